@@ -1,0 +1,41 @@
+# Logger: make run | make test | make bench | make screenshot | make asan | make tsan
+BUILD      ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build run test bench screenshot asan tsan clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/Logger
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j 2
+
+bench: build
+	$(BUILD)/bin/logger_bench
+
+screenshot: build
+	./scripts/screenshot $(BUILD)/bin/Logger docs/window.png
+
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DLOGGER_ASAN=ON -DLOGGER_BENCH=OFF"
+
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DLOGGER_TSAN=ON -DLOGGER_BENCH=OFF"
+
+clean:
+	rm -rf build build-asan build-tsan

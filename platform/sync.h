@@ -1,0 +1,83 @@
+#pragma once
+// Events, a mutex and a counting semaphore with the semantics the worker and
+// the log writer rely on. No OS type appears here; each backend (sync_posix.cpp,
+// later sync_win32.cpp) supplies the realisation.
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// Time-out value that waits without limit.
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// An event, manual- or auto-reset. Every method may be called from any thread.
+// Handle() is an OS-level handle that another module (the board library) can
+// signal without linking this code; on POSIX it is an eventfd descriptor, on
+// Windows an event HANDLE.
+class Event {
+ public:
+  Event(bool manual_reset, bool initially_set);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  // True when the event was (or became) set within timeout_ms; an auto-reset
+  // event is then reset again by this wait. A time-out of 0 polls and never
+  // blocks.
+  bool Wait(uint32_t timeout_ms);
+  uintptr_t Handle() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A non-recursive mutex. Lock and Unlock are on the same thread.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void Lock();
+  void Unlock();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class MutexLock {
+ public:
+  explicit MutexLock(Mutex& m) : m_(m) { m_.Lock(); }
+  ~MutexLock() { m_.Unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& m_;
+};
+
+// A counting semaphore with a maximum count.
+class Semaphore {
+ public:
+  Semaphore(uint32_t initial, uint32_t maximum);
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // Adds count; refuses (returns false, count unchanged) when the result
+  // would exceed the maximum.
+  bool Release(uint32_t count = 1);
+  // Takes one count; false when none became available within timeout_ms.
+  bool Wait(uint32_t timeout_ms);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// A thread object with the life the worker and the log writer need: created
+// suspended, given its inputs through members, started explicitly.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+enum class ThreadPriority { kNormal, kTimeCritical };
+
+class Thread {
+ public:
+  Thread();
+  // Ends the thread as EndThread() does. A derived class whose body uses its
+  // own members must call EndThread() in its own destructor, before those
+  // members die; by the time this destructor runs, the body must be over.
+  virtual ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Main thread (the owner). Starting twice does nothing.
+  void Start();
+  // Any thread: asks the body to end. The body looks at Terminated().
+  void Terminate();
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  // True once the body has returned (or was skipped).
+  bool Finished() const;
+  // Owner: waits until the thread has ended. The thread must have been started.
+  void WaitFor();
+  uint32_t ReturnValue() const { return return_value_.load(std::memory_order_acquire); }
+
+  // Sleeps the calling thread.
+  static void Sleep(uint32_t ms);
+
+ protected:
+  // The body, on the thread. It is skipped when termination was requested
+  // before the thread began. An exception that leaves it ends the thread and
+  // goes no further.
+  virtual void Execute() = 0;
+  // Runs on the thread after the body returned, threw or was skipped.
+  virtual void ThreadEnded() {}
+
+  // Requests termination, starts a never-started thread and waits for it.
+  // Safe to call more than once.
+  void EndThread();
+  void SetReturnValue(uint32_t value) { return_value_.store(value, std::memory_order_release); }
+  // Priority of the calling thread, which must be this thread. A priority the
+  // system refuses (no real-time rights on Linux) is not an error.
+  void SetPriority(ThreadPriority priority);
+
+ private:
+  static void Run(Thread* self);
+
+  std::atomic<bool> terminated_{false};
+  std::atomic<uint32_t> return_value_{0};
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
