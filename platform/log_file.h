@@ -15,6 +15,7 @@ namespace platform {
 // system's reason, e.g.
 //   Cannot create file "/data/x Raw.bin". The process cannot access the file
 //   because it is being used by another process
+// system_code() is the backend's code (errno on POSIX).
 class FileError : public std::runtime_error {
  public:
   FileError(const std::string& message, int system_code)

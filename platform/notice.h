@@ -18,16 +18,20 @@ inline constexpr uint32_t WM_LOGTEXT = 0x0499;     // lparam: std::string* owned
 class NoticeReceiver {
  public:
   virtual ~NoticeReceiver() = default;
-  // Any thread. Must not block and must not call back into the registry.
+  // Any thread, called under the registry's lock. Must not block and must not
+  // call back into the registry. An exception out of it makes the post fail;
+  // it must then not have taken a WM_LOGTEXT string (PostText frees it).
   virtual void OnNotice(uint32_t message, uintptr_t wparam, intptr_t lparam) = 0;
 };
 
 // The receiver must stay alive until UnregisterWindow returns; after that no
-// call reaches it.
+// call reaches it (UnregisterWindow waits for a post in flight). Handles start
+// at 1 and are never reused; nullptr gives kInvalidWindow.
 WindowHandle RegisterWindow(NoticeReceiver* receiver);
 void UnregisterWindow(WindowHandle handle);
 
-// True when the notice was handed to a live receiver.
+// True when the notice was handed to a live receiver; false for 0, the
+// invalid handle and any handle not (or no longer) registered.
 bool PostNotice(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // Posts WM_LOGTEXT with a new heap string holding text. The receiver frees it

@@ -16,6 +16,7 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // Windows an event HANDLE.
 class Event {
  public:
+  // Throws std::system_error when the system has no event to give.
   Event(bool manual_reset, bool initially_set);
   ~Event();
   Event(const Event&) = delete;
@@ -61,9 +62,11 @@ class MutexLock {
   Mutex& m_;
 };
 
-// A counting semaphore with a maximum count.
+// A counting semaphore with a maximum count. Every method may be called from
+// any thread.
 class Semaphore {
  public:
+  // Throws std::invalid_argument when maximum is 0 or initial exceeds it.
   Semaphore(uint32_t initial, uint32_t maximum);
   ~Semaphore();
   Semaphore(const Semaphore&) = delete;

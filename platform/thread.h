@@ -1,6 +1,10 @@
 #pragma once
 // A thread object with the life the worker and the log writer need: created
 // suspended, given its inputs through members, started explicitly.
+//
+// The body never runs before Start. A derived class must call EndThread() in
+// its own destructor: the base destructor can only end a thread whose body
+// no longer uses the derived part.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,6 +19,8 @@ class Thread {
   // Ends the thread as EndThread() does. A derived class whose body uses its
   // own members must call EndThread() in its own destructor, before those
   // members die; by the time this destructor runs, the body must be over.
+  // A thread never started by then is not started any more: only the base's
+  // empty ThreadEnded could still run.
   virtual ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -24,9 +30,10 @@ class Thread {
   // Any thread: asks the body to end. The body looks at Terminated().
   void Terminate();
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
-  // True once the body has returned (or was skipped).
+  // True once the body has returned (or was skipped) and ThreadEnded has run.
   bool Finished() const;
-  // Owner: waits until the thread has ended. The thread must have been started.
+  // Owner: waits until the thread has ended. Returns at once when the thread
+  // was never started, or when called on the thread itself.
   void WaitFor();
   uint32_t ReturnValue() const { return return_value_.load(std::memory_order_acquire); }
 
@@ -42,7 +49,8 @@ class Thread {
   virtual void ThreadEnded() {}
 
   // Requests termination, starts a never-started thread and waits for it.
-  // Safe to call more than once.
+  // Safe to call more than once. Called by the body itself, it only requests
+  // termination.
   void EndThread();
   void SetReturnValue(uint32_t value) { return_value_.store(value, std::memory_order_release); }
   // Priority of the calling thread, which must be this thread. A priority the

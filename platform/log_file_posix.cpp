@@ -1,0 +1,134 @@
+// POSIX realisation of the log-file stream.
+//
+// The sharing modes are enforced between cooperating processes with flock()
+// exclusive locks, taken without blocking: "no sharing" while the file is
+// created and emptied, "readers only" while it is held open for writing.
+// Plain readers take no lock and may read the file while it grows. flock
+// belongs to the open file description, so two opens inside one process
+// exclude each other too.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/log_file.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kSharingViolation =
+    "The process cannot access the file because it is being used by another process";
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string dir(4096, '\0');
+  while (getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(strlen(dir.c_str()));
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + path;
+}
+
+std::string Reason(int code) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  return strerror_r(code, buf, sizeof buf);
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& full_name, int code, const std::string& reason) {
+  throw FileError(std::string(what) + " \"" + full_name + "\". " + reason, code);
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& full_name, int code) {
+  Fail(what, full_name, code, Reason(code));
+}
+
+// Takes the exclusive lock without waiting; false when another holder has it.
+bool TryLock(int fd, int& code) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    code = errno;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct LogFile::Impl {
+  int fd = -1;
+  std::string full_name;
+};
+
+void LogFile::CreateAnew(const std::string& path) {
+  const std::string full_name = AbsolutePath(path);
+  // No O_TRUNC: the file is emptied only once the lock shows nobody holds it.
+  int fd;
+  do {
+    fd = open(full_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Fail("Cannot create file", full_name, errno);
+  int code = 0;
+  if (!TryLock(fd, code)) {
+    close(fd);
+    if (code == EWOULDBLOCK) Fail("Cannot create file", full_name, code, kSharingViolation);
+    Fail("Cannot create file", full_name, code);
+  }
+  int rc;
+  do {
+    rc = ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    code = errno;
+    close(fd);
+    Fail("Cannot create file", full_name, code);
+  }
+  close(fd);  // releases the lock
+}
+
+std::unique_ptr<LogFile> LogFile::OpenForWriting(const std::string& path) {
+  auto impl = std::make_unique<Impl>();
+  impl->full_name = AbsolutePath(path);
+  do {
+    impl->fd = open(impl->full_name.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (impl->fd < 0 && errno == EINTR);
+  if (impl->fd < 0) Fail("Cannot open file", impl->full_name, errno);
+  int code = 0;
+  if (!TryLock(impl->fd, code)) {
+    close(impl->fd);
+    if (code == EWOULDBLOCK) Fail("Cannot open file", impl->full_name, code, kSharingViolation);
+    Fail("Cannot open file", impl->full_name, code);
+  }
+  return std::unique_ptr<LogFile>(new LogFile(std::move(impl)));
+}
+
+LogFile::LogFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LogFile::~LogFile() {
+  if (impl_ && impl_->fd >= 0) close(impl_->fd);  // the lock goes with it
+}
+
+void LogFile::Write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(impl_->fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Error writing file", impl_->full_name, errno);
+    }
+    if (n == 0) Fail("Error writing file", impl_->full_name, ENOSPC);  // accepts no more
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+const std::string& LogFile::FullName() const { return impl_->full_name; }
+
+}  // namespace platform

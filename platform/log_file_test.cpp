@@ -1,0 +1,233 @@
+#include "platform/log_file.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSharing =
+    "The process cannot access the file because it is being used by another process";
+
+std::string CurrentDir() {
+  char buf[4096];
+  EXPECT_NE(getcwd(buf, sizeof buf), nullptr);
+  return buf;
+}
+
+// A fresh directory under the working directory, removed afterwards.
+// Names below are given relative to the working directory, as the log writer
+// gives them, so that the absolute-name rule is exercised.
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "logfile_test_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Rel(const std::string& file) const { return dir_ + "/" + file; }
+  std::string Abs(const std::string& file) const { return CurrentDir() + "/" + Rel(file); }
+
+  static void Put(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+};
+
+TEST_F(LogFileTest, CreateAnewMakesAnEmptyFile) {
+  const std::string names[] = {"20240203_140509 S Raw.bin", "20240203_140509  Raw.bin", "x.csv"};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n);
+    LogFile::CreateAnew(Rel(n));
+    ASSERT_TRUE(fs::exists(Rel(n)));
+    EXPECT_EQ(fs::file_size(Rel(n)), 0u);
+  }
+}
+
+TEST_F(LogFileTest, CreateAnewRespectsUmask) {
+  const mode_t old = umask(022);
+  LogFile::CreateAnew(Rel("m.bin"));
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(Rel("m.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(LogFileTest, CreateAnewTruncatesExistingFile) {
+  Put(Rel("old.csv"), "yesterday's lines\r\n");
+  LogFile::CreateAnew(Rel("old.csv"));
+  EXPECT_EQ(fs::file_size(Rel("old.csv")), 0u);
+}
+
+TEST_F(LogFileTest, WriteThenReadBack) {
+  LogFile::CreateAnew(Rel("a.bin"));
+  auto f = LogFile::OpenForWriting(Rel("a.bin"));
+  EXPECT_EQ(f->FullName(), Abs("a.bin"));
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 8));
+  const std::string header = "\"Row#\",\"Ch0\"\r\n";
+  f->Write(header.data(), header.size());
+  f->Write(big.data(), big.size());
+  f->Write("", 0);
+  f.reset();
+  EXPECT_EQ(Get(Rel("a.bin")), header + big);
+}
+
+TEST_F(LogFileTest, OpenForWritingStartsAtTheBeginning) {
+  Put(Rel("p.bin"), "XXXXXXXX");
+  auto f = LogFile::OpenForWriting(Rel("p.bin"));
+  f->Write("ab", 2);
+  f.reset();
+  EXPECT_EQ(Get(Rel("p.bin")), "abXXXXXX");
+}
+
+TEST_F(LogFileTest, SecondWriterIsRefusedAndFileKept) {
+  LogFile::CreateAnew(Rel("held.csv"));
+  auto f = LogFile::OpenForWriting(Rel("held.csv"));
+  f->Write("header\r\n", 8);
+
+  const struct {
+    const char* name;
+    bool create;
+    const char* prefix;
+  } cases[] = {
+      {"CreateAnew", true, "Cannot create file \""},
+      {"OpenForWriting", false, "Cannot open file \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.create) {
+        LogFile::CreateAnew(Rel("held.csv"));
+      } else {
+        LogFile::OpenForWriting(Rel("held.csv"));
+      }
+      ADD_FAILURE() << "not refused";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.prefix + Abs("held.csv") + "\". " + kSharing);
+    }
+    EXPECT_EQ(Get(Rel("held.csv")), "header\r\n");  // untouched, readable meanwhile
+  }
+  // The holder goes on writing after the refusals.
+  f->Write("line\r\n", 6);
+  f.reset();
+  EXPECT_EQ(Get(Rel("held.csv")), "header\r\nline\r\n");
+  // Once closed, the name is free again.
+  LogFile::CreateAnew(Rel("held.csv"));
+  EXPECT_EQ(fs::file_size(Rel("held.csv")), 0u);
+}
+
+TEST_F(LogFileTest, OpenAndCreateFailuresNameTheFile) {
+  const struct {
+    const char* name;
+    bool create;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"open missing", false, "missing.bin", "Cannot open file \"" + Abs("missing.bin") + "\". No such file or directory"},
+      {"create in missing folder", true, "no/such.bin",
+       "Cannot create file \"" + Abs("no/such.bin") + "\". No such file or directory"},
+      {"open missing folder", false, "no/such.bin",
+       "Cannot open file \"" + Abs("no/such.bin") + "\". No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.create) {
+        LogFile::CreateAnew(Rel(c.file));
+      } else {
+        LogFile::OpenForWriting(Rel(c.file));
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(e.system_code(), ENOENT);
+    }
+  }
+  EXPECT_FALSE(fs::exists(Rel("missing.bin")));  // opening never creates
+}
+
+TEST_F(LogFileTest, AbsoluteNameIsKept) {
+  const std::string abs = Abs("abs.bin");
+  LogFile::CreateAnew(abs);
+  auto f = LogFile::OpenForWriting(abs);
+  EXPECT_EQ(f->FullName(), abs);
+}
+
+TEST_F(LogFileTest, DiskFullFailsWithReason) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  auto f = LogFile::OpenForWriting("/dev/full");
+  try {
+    f->Write("abc", 3);
+    ADD_FAILURE() << "write into /dev/full succeeded";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error writing file \"/dev/full\". No space left on device");
+    EXPECT_EQ(e.system_code(), ENOSPC);
+  }
+}
+
+// Lowers the file-size limit for the whole process and ignores SIGXFSZ, so a
+// write past the limit fails with EFBIG instead of killing the test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = saved_;
+    lim.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(LogFileTest, FileTooLargeKeepsBytesWrittenBefore) {
+  LogFile::CreateAnew(Rel("big.bin"));
+  auto f = LogFile::OpenForWriting(Rel("big.bin"));
+  const std::string first(1000, 'a');
+  const std::string second(8192, 'b');
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    f->Write(first.data(), first.size());
+    try {
+      f->Write(second.data(), second.size());  // 3096 bytes fit, then EFBIG
+      ADD_FAILURE() << "write past the limit succeeded";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error writing file \"" + Abs("big.bin") + "\". File too large");
+      EXPECT_EQ(e.system_code(), EFBIG);
+    }
+  }
+  f.reset();
+  EXPECT_EQ(Get(Rel("big.bin")), first + second.substr(0, 4096 - first.size()));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,170 @@
+// POSIX realisation of Event, Mutex and Semaphore.
+//
+// Event sits on an eventfd so that the board library can signal a transfer's
+// event with a plain write() of 1 to Handle(), without linking this code. The
+// eventfd runs in counter mode, non-blocking: any number of Sets before a
+// consuming read count as one signal, as with a Windows event.
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/sync.h"
+
+namespace platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Time left until deadline for ppoll; nullptr means no limit.
+const timespec* RemainingTime(bool infinite, SteadyClock::time_point deadline, timespec& ts) {
+  if (infinite) return nullptr;
+  auto left = deadline - SteadyClock::now();
+  if (left < SteadyClock::duration::zero()) left = SteadyClock::duration::zero();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  return &ts;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Event
+
+struct Event::Impl {
+  int fd = -1;
+  bool manual_reset = false;
+  // Bumped (release) by every Set before it writes the fd and read (acquire)
+  // by a successful Wait. The fd write/poll pair orders the two threads in
+  // fact; this pairing makes that order visible to ThreadSanitizer, which
+  // does not count poll() as synchronisation.
+  std::atomic<uint64_t> sets{0};
+};
+
+Event::Event(bool manual_reset, bool initially_set) : impl_(std::make_unique<Impl>()) {
+  impl_->manual_reset = manual_reset;
+  impl_->fd = eventfd(initially_set ? 1u : 0u, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl_->fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+Event::~Event() {
+  if (impl_->fd >= 0) close(impl_->fd);
+}
+
+void Event::Set() {
+  impl_->sets.fetch_add(1, std::memory_order_release);
+  const uint64_t one = 1;
+  // EAGAIN only when the counter is near 2^64, i.e. already set: nothing to do.
+  while (write(impl_->fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void Event::Reset() {
+  uint64_t value;
+  // Counter mode: one read drains every pending signal; EAGAIN: already clear.
+  while (read(impl_->fd, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+bool Event::Wait(uint32_t timeout_ms) {
+  const bool infinite = timeout_ms == kInfinite;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
+  for (;;) {
+    pollfd p{impl_->fd, POLLIN, 0};
+    timespec ts;
+    const int n = ppoll(&p, 1, RemainingTime(infinite, deadline, ts), nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n > 0 && (p.revents & (POLLNVAL | POLLERR))) return false;
+    if (n > 0 && (p.revents & POLLIN)) {
+      if (impl_->manual_reset) {
+        impl_->sets.load(std::memory_order_acquire);
+        return true;
+      }
+      uint64_t value;
+      const ssize_t r = read(impl_->fd, &value, sizeof value);
+      if (r == static_cast<ssize_t>(sizeof value)) {
+        impl_->sets.load(std::memory_order_acquire);
+        return true;
+      }
+      // Another waiter consumed the signal first (EAGAIN) or a signal
+      // interrupted the read: keep waiting for the time that is left.
+    }
+    if (!infinite && SteadyClock::now() >= deadline) return false;
+  }
+}
+
+uintptr_t Event::Handle() const { return static_cast<uintptr_t>(impl_->fd); }
+
+// ---------------------------------------------------------------------------
+// Mutex
+
+struct Mutex::Impl {
+  std::mutex m;
+};
+
+Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
+Mutex::~Mutex() = default;
+void Mutex::Lock() { impl_->m.lock(); }
+void Mutex::Unlock() { impl_->m.unlock(); }
+
+// ---------------------------------------------------------------------------
+// Semaphore
+
+struct Semaphore::Impl {
+  std::mutex m;
+  std::condition_variable cv;
+  uint32_t count = 0;  // guarded by m
+  uint32_t maximum = 0;
+};
+
+Semaphore::Semaphore(uint32_t initial, uint32_t maximum) : impl_(std::make_unique<Impl>()) {
+  if (maximum == 0 || initial > maximum) {
+    throw std::invalid_argument("Semaphore: initial count above maximum, or maximum 0");
+  }
+  impl_->count = initial;
+  impl_->maximum = maximum;
+}
+
+Semaphore::~Semaphore() = default;
+
+bool Semaphore::Release(uint32_t count) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    if (count > impl_->maximum - impl_->count) return false;
+    impl_->count += count;
+  }
+  if (count == 1) {
+    impl_->cv.notify_one();
+  } else if (count > 1) {
+    impl_->cv.notify_all();
+  }
+  return true;
+}
+
+bool Semaphore::Wait(uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(impl_->m);
+  const auto available = [this] { return impl_->count > 0; };
+  if (timeout_ms == kInfinite) {
+    impl_->cv.wait(lock, available);
+  } else if (!impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), available)) {
+    return false;
+  }
+  --impl_->count;
+  return true;
+}
+
+}  // namespace platform
