@@ -40,4 +40,18 @@ ZENVAR_EXPORT Stats GetStats(uint64_t board = 0);
 ZENVAR_EXPORT std::vector<std::string> CallLog();
 ZENVAR_EXPORT void ClearCallLog();
 
+// The last PIO_DMAPiongControl call as the library saw it: the command bytes
+// (command_length of them), *length on entry and on return, and the answer.
+struct ControlCall {
+  std::string command;
+  uint32_t command_length = 0;
+  uint32_t length_in = 0;
+  uint32_t length_out = 0;
+  uint32_t code = 0;
+};
+ZENVAR_EXPORT ControlCall LastControlCall();
+
+// PIO_GetDeviceHandle gives board k the handle kDeviceHandleBase + k.
+inline constexpr uintptr_t kDeviceHandleBase = 0x5A000;
+
 }  // namespace zenvar_sim

@@ -1,0 +1,60 @@
+#pragma once
+// The simulator's settings: what the ZENVAR_SIM text ("key=value;key=value")
+// and zenvar_sim::Configure set. Parsing is a pure function; the library
+// applies the result under its own lock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zenvar {
+
+enum class Pattern { kWave, kCounter };
+
+struct BoardSettings {
+  std::string name;  // bytes as the board reports them (Windows-1252)
+  uint32_t id = 0;
+  std::optional<uint32_t> name_error;  // BRD_GetNameA fails with this code
+};
+
+struct Settings {
+  std::vector<BoardSettings> boards;
+  int32_t highest = 1;  // BRD_GetHighestBoardIndex's answer
+  uint32_t dma_size = 0xF00;
+  std::optional<uint32_t> stop_answer;
+  std::optional<uint32_t> stop_answer_once;
+  std::optional<uint32_t> start_answer;
+  std::optional<uint32_t> start_answer_once;
+  std::optional<uint32_t> handle_error;
+  uint32_t accept_code = 997;
+  std::optional<uint64_t> refuse_after;
+  uint32_t refuse_code = 87;
+  std::optional<uint64_t> fail_after;
+  uint32_t fail_code = 1117;
+  uint32_t completion_delay_ms = 0;
+  Pattern pattern = Pattern::kWave;
+  uint64_t invalid_every = 0;  // 0: no invalid words
+  uint64_t fifo_words = 65536;
+  std::string playback;  // path of a Raw file; empty: none
+  bool unpaced = false;
+  // Reply written into the command buffer of PIO_DMAPiongControl; unset:
+  // the command's first byte is echoed.
+  std::optional<std::string> control_reply;
+};
+
+inline constexpr uint32_t kMaxBoards = 256;
+
+// The settings with no text: two boards with distinct names and IDs.
+Settings DefaultSettings();
+
+// Overlays text on the defaults. On a malformed text returns false, leaves
+// *out at the plain defaults and describes the first fault in *error.
+// An empty text (or only empty items) is the defaults.
+bool ParseSettings(std::string_view text, Settings* out, std::string* error);
+
+// The default name and ID of board k.
+std::string DefaultBoardName(uint32_t k);
+uint32_t DefaultBoardId(uint32_t k);
+
+}  // namespace zenvar

@@ -1,0 +1,85 @@
+#include "zenvar/stream.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zenvar {
+
+double WaveHz(uint32_t channel) { return 10.0 * (channel + 1); }
+
+double WaveVolts(uint32_t channel) { return 0.3 * (channel + 1); }
+
+void WordSource::Start(const StreamParams& params, const std::vector<uint32_t>* playback) {
+  params_ = params;
+  if (params_.channels < 1) params_.channels = 1;
+  if (params_.channels > 8) params_.channels = 8;
+  playback_ = (playback != nullptr && !playback->empty()) ? playback : nullptr;
+  table_.clear();
+  if (playback_ != nullptr || params_.pattern != Pattern::kWave) return;
+
+  // Each channel is sampled at rate / channels; its phase advances by
+  // WaveHz / that per scan, held as a 32-bit fraction of a period so the
+  // phase of scan j is exactly j * step (mod 2^32) however long the run.
+  const double per_channel = params_.rate / params_.channels;
+  const uint32_t size = 1u << kTableBits;
+  const uint32_t range = params_.range < 7 ? params_.range : 0;
+  table_.resize(static_cast<size_t>(params_.channels) * size);
+  for (uint32_t ch = 0; ch < params_.channels; ++ch) {
+    double cycles = per_channel > 0 ? WaveHz(ch) / per_channel : 0.0;
+    cycles -= std::floor(cycles);
+    step_[ch] = static_cast<uint32_t>(cycles * 4294967296.0);
+    const double amplitude = WaveVolts(ch) / kRangeVolts[range] * 32767.0;
+    for (uint32_t i = 0; i < size; ++i) {
+      double v = std::round(amplitude * std::sin(2.0 * M_PI * i / size));
+      if (v > 32767) v = 32767;
+      if (v < -32768) v = -32768;
+      table_[static_cast<size_t>(ch) * size + i] = static_cast<int16_t>(v);
+    }
+  }
+}
+
+uint32_t WordSource::Base(uint64_t c, uint32_t channel, uint64_t set) const {
+  if (playback_ != nullptr) return (*playback_)[c % playback_->size()];
+  if (params_.pattern == Pattern::kCounter) {
+    return MakeWord(channel, params_.range, static_cast<int32_t>(c & 0xFFFF));
+  }
+  const uint32_t phase = static_cast<uint32_t>(set * step_[channel]);
+  const int16_t counts = table_[(static_cast<size_t>(channel) << kTableBits) + (phase >> (32 - kTableBits))];
+  return MakeWord(channel, params_.range, counts);
+}
+
+uint32_t WordSource::Word(uint64_t c) const {
+  if (params_.invalid_every != 0 && (c + 1) % params_.invalid_every == 0) {
+    return kInvalidBit | static_cast<uint32_t>(c & 0x7FFFFFFF);
+  }
+  return Base(c, static_cast<uint32_t>(c % params_.channels), c / params_.channels);
+}
+
+void WordSource::Fill(uint64_t first, uint64_t count, unsigned char* dst) const {
+  uint32_t channel = static_cast<uint32_t>(first % params_.channels);
+  uint64_t set = first / params_.channels;
+  uint64_t until_invalid = 0;
+  if (params_.invalid_every != 0) {
+    until_invalid = params_.invalid_every - 1 - first % params_.invalid_every;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t c = first + i;
+    uint32_t w;
+    if (params_.invalid_every != 0 && until_invalid == 0) {
+      w = kInvalidBit | static_cast<uint32_t>(c & 0x7FFFFFFF);
+      until_invalid = params_.invalid_every;
+    } else {
+      w = Base(c, channel, set);
+    }
+    if (params_.invalid_every != 0) --until_invalid;
+    const unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                    static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
+    std::memcpy(dst + i * 4, bytes, 4);
+    if (++channel == params_.channels) {
+      channel = 0;
+      ++set;
+    }
+  }
+}
+
+}  // namespace zenvar
