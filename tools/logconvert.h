@@ -1,0 +1,85 @@
+#pragma once
+// logconvert: turns a Raw log into one of the text formats, byte-identical to
+// the file the logger writes in that format from the same buffers: the
+// format's header, then the rendering of each buffer in turn with one render
+// state across the file. The input is streamed buffer by buffer, so memory
+// does not grow with the file.
+//
+//   logconvert --format single|all|clear [--buffer-size BYTES] [-o OUTPUT]
+//              [--force] INPUT
+//
+// Exit codes: kExitOk, kExitFailure (a file could not be read or written, the
+// output exists), kExitUsage (bad command line). Runs on the process's main
+// thread only.
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,
+  kExitUsage = 2,
+};
+
+// The logger's DMA buffer size unless the board reports another.
+inline constexpr uint32_t kDefaultBufferSize = 0x7800;  // 30720 bytes
+// Largest accepted buffer size; its Clear All text is about 23 times larger.
+inline constexpr uint32_t kMaxBufferSize = 0x1000000;  // 16 MiB
+// Inputs at least this large show a progress bar on a terminal.
+inline constexpr uint64_t kProgressMinBytes = 64ull << 20;
+
+// A bad command line; the message is one line without the program name.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ConvertOptions {
+  int32_t format = -1;  // a logging::LogFormatCode: 2, 3 or 4
+  uint32_t buffer_size = kDefaultBufferSize;
+  std::string input;
+  std::string output;  // empty: derived from input; "-": standard output
+  bool force = false;
+  bool help = false;  // --help: print Usage() and do nothing else
+};
+
+// "single", "all", "clear" to the format codes 2, 3, 4; -1 for anything else.
+int32_t ParseFormatName(std::string_view name);
+// A decimal or 0x-prefixed hexadecimal byte count, a multiple of 4 from 4 to
+// kMaxBufferSize. Throws UsageError.
+uint32_t ParseBufferSize(std::string_view text);
+// The arguments after the program name. Throws UsageError.
+ConvertOptions ParseArguments(const std::vector<std::string>& args);
+// "<stem> Raw.bin" gives "<stem>" + the format's ending in the same folder;
+// any other name gets the ending appended.
+std::string DefaultOutputName(const std::string& input, int32_t format);
+// The --help text, ending in a newline.
+std::string Usage();
+
+struct ConvertStats {
+  uint64_t bytes_in = 0;
+  uint64_t bytes_out = 0;
+  uint64_t buffers = 0;
+};
+
+// Called after each buffer with the bytes read so far and the input's size.
+using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+
+// Converts options.input to the output that options names (options.output
+// must be set; "-" is standard output). Refuses an existing output without
+// force and an output that is the input. On any failure the output file is
+// removed and ConvertError (tools/convert_io.h) is thrown.
+ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress = {});
+
+// The whole program: parses args, converts, reports. Usage text goes to out,
+// errors as one "logconvert: ..." line and the progress bar to err. Returns
+// the exit code.
+int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace tools

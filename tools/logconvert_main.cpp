@@ -1,0 +1,11 @@
+// logconvert: Raw logs to the text formats. See tools/logconvert.h.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/logconvert.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return tools::RunLogConvert(args, std::cout, std::cerr);
+}
