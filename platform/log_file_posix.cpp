@@ -8,6 +8,7 @@
 // exclude each other too.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,6 +49,19 @@ std::string Reason(int code) {
 
 [[noreturn]] void Fail(const char* what, const std::string& full_name, int code) {
   Fail(what, full_name, code, Reason(code));
+}
+
+// A write past the process's file-size limit raises SIGXFSZ, whose default
+// ends the whole program; Write's contract is a FileError ("File too large")
+// and a file that keeps the bytes written before. So every open for writing
+// sets the signal to ignored unless the program has installed a handler of
+// its own: write() then fails with EFBIG.
+void IgnoreFileSizeSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+      (current.sa_flags & SA_SIGINFO) == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+  }
 }
 
 // Takes the exclusive lock without waiting; false when another holder has it.
@@ -94,6 +108,7 @@ void LogFile::CreateAnew(const std::string& path) {
 }
 
 std::unique_ptr<LogFile> LogFile::OpenForWriting(const std::string& path) {
+  IgnoreFileSizeSignal();
   auto impl = std::make_unique<Impl>();
   impl->full_name = AbsolutePath(path);
   do {

@@ -229,5 +229,38 @@ TEST_F(LogFileTest, FileTooLargeKeepsBytesWrittenBefore) {
   EXPECT_EQ(Get(Rel("big.bin")), first + second.substr(0, 4096 - first.size()));
 }
 
+// Run in a child process whose SIGXFSZ is at its default, as in a program
+// that never touched it: a write past the file-size limit must still throw
+// FileError (exit code 0 below), not end the process by the signal. The
+// child removes the folder of path, which its own run of the fixture made.
+void WritePastTheLimitWithTheSignalAtItsDefault(const std::string& path) {
+  signal(SIGXFSZ, SIG_DFL);
+  int code = 1;  // the write past the limit succeeded
+  {
+    LogFile::CreateAnew(path);
+    auto f = LogFile::OpenForWriting(path);
+    rlimit lim{};
+    getrlimit(RLIMIT_FSIZE, &lim);
+    const rlimit saved = lim;
+    lim.rlim_cur = 4096;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) std::exit(3);
+    const std::string bytes(8192, 'c');
+    try {
+      f->Write(bytes.data(), bytes.size());
+    } catch (const FileError& e) {
+      code = e.system_code() == EFBIG ? 0 : 2;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+  }
+  std::error_code ec;
+  fs::remove_all(fs::path(path).parent_path(), ec);
+  std::exit(code);
+}
+
+TEST_F(LogFileTest, FileTooLargeThrowsEvenWhenTheProgramLeftTheSignalAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WritePastTheLimitWithTheSignalAtItsDefault(Abs("limit.bin")), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -82,4 +82,10 @@ class OutputFile {
 // True when standard error is a terminal (progress is shown only there).
 bool StandardErrorIsTerminal();
 
+// Makes a write past the process's file-size limit fail with an error that
+// OutputFile::Write reports, instead of ending the process by a signal that
+// would leave the partial output behind. Process-wide; main calls it once
+// before converting.
+void ReportFileSizeLimitAsError();
+
 }  // namespace tools

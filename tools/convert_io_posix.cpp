@@ -1,6 +1,7 @@
 // POSIX realisation of logconvert's files.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -164,5 +165,10 @@ void OutputFile::Discard() {
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void ReportFileSizeLimitAsError() {
+  // Ignored, SIGXFSZ leaves write() to fail with EFBIG ("File too large").
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace tools

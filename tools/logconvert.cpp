@@ -48,7 +48,9 @@ class ProgressBar {
     if (drawn_ && done < total && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     drawn_ = true;
-    const uint64_t percent = total ? done * 100 / total : 100;
+    // A log that a running logger still writes grows while it is read, so
+    // done may pass the size seen at the start: the bar stops at 100 %.
+    const uint64_t percent = total && done < total ? done * 100 / total : 100;
     constexpr int kWidth = 40;
     const int filled = static_cast<int>(percent * kWidth / 100);
     err_ << "\rlogconvert: [" << std::string(filled, '#') << std::string(kWidth - filled, ' ')

@@ -3,8 +3,15 @@
 // and failure rules, and the built program itself.
 #include "tools/logconvert.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -425,6 +432,102 @@ TEST_F(LogConvertProgram, PartialOutputRemovedWhenTheFileCannotGrow) {
   EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
       << r.out;
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(LogConvertProgram, FileSizeLimitIsReportedWithoutHelpFromTheShell) {
+  // The same limit, with SIGXFSZ left at its default: the converter must still
+  // report the failed write and remove its partial output, not be killed by
+  // the signal and leave the partial file behind.
+  const std::string bin = ProgramPath();
+  const fs::path in = dir_ / "big Raw.bin";
+  WriteFile(in, RandomRaw(30720 * 4, 11));
+  const fs::path out = dir_ / "big Clear All.txt";
+  const ShellResult r = Shell("sh -c " + Quote("ulimit -f 64; exec " + Quote(bin) + " --format clear " +
+                                               Quote(in.string()) + " 2>&1"));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
+      << r.out;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(LogConvertProgram, ProgressOnATerminalSurvivesAnInputThatGrows) {
+  // A Raw log that a running logger still writes grows while it is
+  // converted: more bytes are read than the size seen at the start. The
+  // progress bar (standard error on a terminal, inputs of 64 MiB and more)
+  // must cope with more than 100 %.
+  const std::string bin = ProgramPath();
+  ASSERT_TRUE(fs::exists(bin)) << bin;
+  const fs::path in = dir_ / "growing Raw.bin";
+  const std::string invalid_words = WordBytes(std::vector<uint32_t>(1 << 18, 0x80000000u));  // 1 MiB
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (int i = 0; i < 64; ++i) f.write(invalid_words.data(), static_cast<std::streamsize>(invalid_words.size()));
+  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  int out_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) _exit(126);
+    dup2(slave, STDERR_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    close(out_pipe[0]);
+    execl(bin.c_str(), bin.c_str(), "--format", "clear", "--buffer-size", "0x10000", "-o", "-",
+          in.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  uint64_t lines = 0;
+  bool grown = false;
+  std::string terminal;
+  bool out_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (out_open && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+    if (poll(fds, 2, 1000) < 0) break;
+    char buf[65536];
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      const ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      if (n <= 0) {
+        out_open = false;
+      } else {
+        for (ssize_t k = 0; k < n; ++k) lines += buf[k] == '\n';
+      }
+      if (!grown) {
+        // The header has come, so the converter has taken the input's size.
+        // It blocks on the full pipe long before it reaches the end of the
+        // input, so these bytes are there when it gets to them: it reads
+        // 68 MiB of an input whose size was 64 MiB when it opened it.
+        std::ofstream f(in, std::ios::binary | std::ios::app);
+        for (int i = 0; i < 4; ++i) {
+          f.write(invalid_words.data(), static_cast<std::streamsize>(invalid_words.size()));
+        }
+        grown = true;
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) terminal.append(buf, static_cast<size_t>(n));
+    }
+  }
+  if (out_open) kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(out_pipe[0]);
+  close(master);
+  EXPECT_FALSE(out_open) << "the converter did not finish within 120 s";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                 << "; terminal: " << terminal;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  // The header line and one line per word of all 68 MiB.
+  EXPECT_EQ(lines, 1u + (68u << 20) / 4);
+  EXPECT_NE(terminal.find("of 64 MiB"), std::string::npos) << terminal;
 }
 
 }  // namespace

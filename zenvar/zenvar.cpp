@@ -40,6 +40,7 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDevNotExist = 55;
 constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kErrorConnectionInvalid = 1229;
+constexpr uint32_t kErrorNoSystemResources = 1450;
 constexpr uint32_t kStartBits = 0x30000;
 constexpr uint32_t kArm = 0x10;
 constexpr size_t kCallLogLimit = 100000;
@@ -51,6 +52,12 @@ struct Transfer {
   uint32_t size = 0;
   uint64_t words = 0;
   PlatformOverlapped* ov = nullptr;
+  // The library's own descriptor of the record's event (a duplicate taken
+  // when the transfer is queued, -1 for a record without one), signalled and
+  // closed when the transfer ends. The owner may close its event as soon as
+  // it sees the status, before the signal; the duplicate keeps that signal
+  // from reaching a closed or reused descriptor number.
+  int event = -1;
   uint64_t filled = 0;  // words written so far
   bool full = false;
   Clock::time_point due;  // when full: the moment it completes
@@ -104,15 +111,18 @@ void Signal(uintptr_t event) {
   } while (r < 0 && errno == EINTR);
 }
 
-// Completes a record: the counts, then the status (release), then the event.
-// The event is read before the status is stored, since the owner may reuse
-// the record as soon as it sees the status.
-void Complete(PlatformOverlapped* ov, uint32_t status, uint32_t error, uint32_t bytes) {
+// Completes a record: the counts, then the status (release), then the event
+// through the transfer's own descriptor, which is closed after. The record is
+// not touched after the status is stored: the owner may reuse or free it as
+// soon as it sees the status.
+void Complete(PlatformOverlapped* ov, int event, uint32_t status, uint32_t error, uint32_t bytes) {
   ov->BytesTransferred = bytes;
   ov->Error = error;
-  const uintptr_t event = ov->hEvent;
   __atomic_store_n(&ov->Status, status, __ATOMIC_RELEASE);
-  Signal(event);
+  if (event >= 0) {
+    Signal(static_cast<uintptr_t>(event));
+    ::close(event);
+  }
 }
 
 class Sim {
@@ -249,9 +259,15 @@ class Sim {
       if (t.ov == ov) return kErrorInvalidParameter;  // already outstanding
     }
     if (settings_.refuse_after && b.accepted >= *settings_.refuse_after) return settings_.refuse_code;
+    int event = -1;
+    if (ov->hEvent != 0) {
+      event = ::fcntl(static_cast<int>(ov->hEvent), F_DUPFD_CLOEXEC, 3);
+      if (event < 0) return kErrorNoSystemResources;
+    }
     Advance(b, now);
     __atomic_store_n(&ov->Status, PLATFORM_OVL_PENDING, __ATOMIC_RELEASE);
     Transfer t;
+    t.event = event;
     t.buffer = static_cast<unsigned char*>(buffer);
     t.size = size;
     t.words = size / 4;
@@ -538,9 +554,9 @@ class Sim {
       ++b.stats.transfers_completed;
       b.stats.outstanding = static_cast<uint32_t>(b.transfers.size());
       if (fail) {
-        Complete(t.ov, PLATFORM_OVL_FAILED, settings_.fail_code, t.size);
+        Complete(t.ov, t.event, PLATFORM_OVL_FAILED, settings_.fail_code, t.size);
       } else {
-        Complete(t.ov, PLATFORM_OVL_DONE, 0, t.size);
+        Complete(t.ov, t.event, PLATFORM_OVL_DONE, 0, t.size);
       }
     }
   }
@@ -551,7 +567,7 @@ class Sim {
       const Transfer t = b.transfers.front();
       b.transfers.pop_front();
       ++b.stats.transfers_completed;
-      Complete(t.ov, PLATFORM_OVL_FAILED, kErrorOperationAborted, static_cast<uint32_t>(t.filled * 4));
+      Complete(t.ov, t.event, PLATFORM_OVL_FAILED, kErrorOperationAborted, static_cast<uint32_t>(t.filled * 4));
     }
     b.stats.outstanding = 0;
   }
