@@ -3,8 +3,23 @@
 // sets hDataWnd and FNSuffix, starts it, asks it to terminate and frees it
 // once bDone is true. Main thread: construction, the public fields before
 // Start, Start, Terminate, bDone, destruction. The worker's thread: the body.
+//
+// The body gets the board's device handle, creates the log writer (which
+// creates the log file in the current directory), keeps up to four DMA
+// transfers outstanding, hands every filled buffer to the writer's queue and
+// queues a fresh zero-filled buffer in its place. It ends at a termination
+// request (code 995) or at the first refused or failed transfer (that code),
+// waits until no transfer into its buffers can still complete, frees its
+// records and the writer (which writes out what is queued), posts depth 0 and
+// "Worker thread exiting with <code>." to hDataWnd, and raises hDoneEvent.
+// hDoneEvent is raised on every way the thread ends, also when it is
+// terminated before its body began.
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "logging/log_thread.h"
 #include "platform/notice.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -23,13 +38,41 @@ class TDataThread : public platform::Thread {
 
   // True once the worker has finished; never blocks.
   bool bDone();
+  // Any thread: waits at most timeout_ms for the worker to finish; true once
+  // it has (the done event stays set).
+  bool WaitDone(uint32_t timeout_ms);
+
+  // Transfer records the body has made so far (at most four per run). Any
+  // thread; for diagnostics and tests.
+  uint32_t RecordsMade() const { return records_made_.load(std::memory_order_relaxed); }
 
  protected:
   void Execute() override;
   void ThreadEnded() override;
+  // Worker's thread: posts one line to hDataWnd; nothing when it is all ones.
+  // A post that finds no receiver frees its string.
+  void PostText(const std::string& text);
 
   platform::Event hDoneEvent{/*manual_reset=*/true, /*initially_set=*/false};
-  // The members the body uses are declared in the implementation's part below.
+  // The log writer of this run. Created, started and freed by the body on
+  // the worker's thread.
+  std::unique_ptr<logging::TLogThread> LogThread;
+
+ private:
+  struct TDMABuffer;
+  class RecordList;
+
+  // The transfer loop: passes until termination or the first refused or
+  // failed transfer. Returns the loop's code; in_hand keeps the record the
+  // failing pass was working on.
+  uint32_t RunPasses(uintptr_t device, uint32_t size, RecordList& pending, RecordList& spare,
+                     std::unique_ptr<TDMABuffer>& in_hand);
+  // Returns once no transfer into the records can still complete (see the
+  // implementation for how it ends what cannot end by itself).
+  void EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand, RecordList& pending);
+  std::unique_ptr<TDMABuffer> NewRecord(uint32_t size);
+
+  std::atomic<uint32_t> records_made_{0};
 };
 
 }  // namespace acquisition

@@ -1,6 +1,7 @@
 #pragma once
 // Go and Stop. Both run on the main thread and talk to the window only
 // through RunWindow, so they run under test against a fake window.
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,8 +27,12 @@ class RunWindow {
   virtual void EnableStop(bool enable) = 0;
   virtual void AppendLine(const std::string& line) = 0;
   virtual platform::WindowHandle Handle() = 0;
-  // Delivers every notice waiting for the main thread.
+  // Delivers every notice waiting for the main thread. Go and Stop may call
+  // it from inside a notice handler (the backlog halt runs Stop there), so it
+  // must be safe to re-enter.
   virtual void ProcessMessages() = 0;
+  // Whether StopButton is enabled (a run is active and no Stop is under way).
+  virtual bool StopEnabled() = 0;
 };
 
 // A rejected setting; what() is the text the error box shows.
@@ -44,5 +49,28 @@ extern std::unique_ptr<TDataThread> DataThread;
 void GoButtonClick(RunWindow& window);
 // The Stop action. Never throws on its own account.
 void StopButtonClick(RunWindow& window);
+
+// The backlog halt of the depth notice handler: when depth is 256 or more and
+// Stop is enabled, appends the two halt lines and runs the Stop action, as a
+// click on Stop does. Returns whether it halted. The caller sets the backlog
+// label itself (DepthCaption in window_rules.h).
+bool BacklogHalt(RunWindow& window, intptr_t depth);
+
+// How long StopForClose waits for a worker to finish before it gives up.
+inline constexpr uint32_t kCloseWaitMs = 10000;
+
+// For the window's close; main thread. When Stop is enabled, runs the Stop
+// action, so that every queued buffer is written and the log file closed,
+// except that the wait for the worker is bounded by wait_ms. Then, when a
+// worker is still held (its DMA stop command failed, or it did not finish in
+// time), sends the DMA stop command once more, asks the worker to terminate
+// and waits up to wait_ms for it while processing messages; a worker that
+// finished is freed. A worker that did not finish is not freed (its thread may
+// still be inside a transfer wait that uses the worker's memory): DataThread
+// lets go of it, a process-wide list keeps it, and the function returns false;
+// the caller should then end the process without running static destructors
+// (std::quick_exit). A later call first frees the workers so kept that have
+// finished since. Returns true when no worker is left, kept ones included.
+bool StopForClose(RunWindow& window, uint32_t wait_ms = kCloseWaitMs);
 
 }  // namespace acquisition

@@ -27,6 +27,7 @@ void WordSource::Start(const StreamParams& params, const std::vector<uint32_t>* 
   for (uint32_t ch = 0; ch < params_.channels; ++ch) {
     double cycles = per_channel > 0 ? WaveHz(ch) / per_channel : 0.0;
     cycles -= std::floor(cycles);
+    if (!std::isfinite(cycles)) cycles = 0.0;  // a vanishing rate: a constant wave
     step_[ch] = static_cast<uint32_t>(cycles * 4294967296.0);
     const double amplitude = WaveVolts(ch) / kRangeVolts[range] * 32767.0;
     for (uint32_t i = 0; i < size; ++i) {

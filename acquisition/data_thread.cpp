@@ -1,0 +1,237 @@
+#include "acquisition/data_thread.h"
+
+#include <array>
+#include <cassert>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "acquisition/run_settings.h"
+#include "device/binding.h"
+#include "device/zenvar.h"
+#include "platform/heap.h"
+#include "platform/overlapped.h"
+
+namespace acquisition {
+
+namespace {
+
+constexpr uint32_t kMaxOutstanding = 4;
+
+constexpr uint32_t kErrorNotEnoughMemory = 8;      // ERROR_NOT_ENOUGH_MEMORY
+constexpr uint32_t kErrorGenFailure = 31;          // ERROR_GEN_FAILURE
+constexpr uint32_t kErrorOperationAborted = 995;   // ERROR_OPERATION_ABORTED
+constexpr uint32_t kErrorIoPending = 997;          // ERROR_IO_PENDING
+
+// Slice of the wait for transfers that must end before their buffers go:
+// short, so that a termination request is seen promptly.
+constexpr uint32_t kDrainSliceMs = 1;
+
+// Completion codes that the board's driver reports for a transfer whose
+// buffer is nevertheless handed on: 18 and 757.
+bool CountsAsSuccess(uint32_t code) { return code == 18 || code == 757; }
+
+// Codes in the worker's texts: signed 32-bit decimal.
+std::string CodeText(uint32_t code) { return std::to_string(static_cast<int32_t>(code)); }
+
+}  // namespace
+
+// One transfer's record: a buffer and the OVERLAPPED-like record the library
+// completes, with the record's own auto-reset event for its whole life. The
+// worker owns it; Data changes at every hand-over. Destroying a record frees
+// its buffer and its event, so it must not be destroyed while its transfer
+// can still complete.
+struct TDataThread::TDMABuffer {
+  void* Data = nullptr;
+  platform::Overlapped Overlapped{};
+  platform::Event event{/*manual_reset=*/false, /*initially_set=*/false};
+
+  TDMABuffer() { Overlapped.hEvent = event.Handle(); }
+  ~TDMABuffer() { platform::FreeZeroed(Data); }
+  TDMABuffer(const TDMABuffer&) = delete;
+  TDMABuffer& operator=(const TDMABuffer&) = delete;
+};
+
+// A list of at most four records, oldest first. Fixed storage: the passes
+// move records between the lists without allocating.
+class TDataThread::RecordList {
+ public:
+  bool Empty() const { return count_ == 0; }
+  uint32_t Size() const { return count_; }
+  void PushBack(std::unique_ptr<TDMABuffer> record) {
+    assert(count_ < kMaxOutstanding);
+    slots_[(head_ + count_) % kMaxOutstanding] = std::move(record);
+    ++count_;
+  }
+  std::unique_ptr<TDMABuffer> PopFront() {
+    std::unique_ptr<TDMABuffer> record = std::move(slots_[head_]);
+    head_ = (head_ + 1) % kMaxOutstanding;
+    --count_;
+    return record;
+  }
+  // The i-th record, oldest first.
+  TDMABuffer* At(uint32_t i) const { return slots_[(head_ + i) % kMaxOutstanding].get(); }
+  // Frees the records from the last to the first.
+  void FreeAll() {
+    while (count_ > 0) {
+      --count_;
+      slots_[(head_ + count_) % kMaxOutstanding].reset();
+    }
+    head_ = 0;
+  }
+
+ private:
+  std::array<std::unique_ptr<TDMABuffer>, kMaxOutstanding> slots_;
+  uint32_t head_ = 0;
+  uint32_t count_ = 0;
+};
+
+TDataThread::TDataThread() = default;
+
+TDataThread::~TDataThread() {
+  // The body uses the members below; it must be over before they die.
+  EndThread();
+}
+
+bool TDataThread::bDone() { return hDoneEvent.Wait(0); }
+
+bool TDataThread::WaitDone(uint32_t timeout_ms) { return hDoneEvent.Wait(timeout_ms); }
+
+void TDataThread::PostText(const std::string& text) {
+  if (hDataWnd == platform::kInvalidWindow) return;
+  platform::PostText(hDataWnd, text);
+}
+
+void TDataThread::ThreadEnded() {
+  // Every way the thread ends raises the done event: after the body's last
+  // notice, after an exception, and when the body was skipped because
+  // termination came before the thread began.
+  hDoneEvent.Set();
+}
+
+std::unique_ptr<TDataThread::TDMABuffer> TDataThread::NewRecord(uint32_t size) {
+  auto record = std::make_unique<TDMABuffer>();
+  records_made_.fetch_add(1, std::memory_order_relaxed);
+  record->Data = platform::AllocZeroed(size);
+  return record;
+}
+
+void TDataThread::Execute() {
+  uintptr_t device = 0;
+  uint32_t code = PIO_GetDeviceHandle(DeviceIndex.load(), &device);
+  SetReturnValue(code);
+  if (code != 0) {
+    PostText("Error " + CodeText(code) + " getting device handle.");
+    hDoneEvent.Set();
+    return;
+  }
+
+  try {
+    LogThread = std::make_unique<logging::TLogThread>();
+    LogThread->hDepthWnd = hDataWnd;
+    LogThread->OpenFN(FNSuffix);
+    LogThread->Start();
+  } catch (const std::exception& e) {
+    // Most often the log file cannot be created (what() names the file and
+    // the system's reason). Nothing has been queued; the writer goes (its
+    // thread, if any, with it) and the window is told, so the run does not
+    // look alive.
+    PostText(e.what());
+    LogThread.reset();
+    platform::PostNotice(hDataWnd, platform::WM_QUEUEDEPTH, 0, 0);
+    hDoneEvent.Set();
+    return;
+  }
+
+  // DMADataSize does not change while a worker exists; every buffer of this
+  // run has this size.
+  const uint32_t size = logging::DMADataSize.load();
+  RecordList pending;  // transfers outstanding, oldest first
+  RecordList spare;    // records with a fresh buffer, waiting to be queued
+  std::unique_ptr<TDMABuffer> in_hand;
+
+  SetPriority(platform::ThreadPriority::kTimeCritical);
+  try {
+    code = RunPasses(device, size, pending, spare, in_hand);
+  } catch (const std::bad_alloc&) {
+    code = kErrorNotEnoughMemory;
+  } catch (...) {
+    code = kErrorGenFailure;
+  }
+  SetPriority(platform::ThreadPriority::kNormal);
+
+  EndOutstandingTransfers(device, in_hand.get(), pending);
+  in_hand.reset();
+  pending.FreeAll();
+  spare.FreeAll();
+  LogThread.reset();  // writes out what is queued and closes the file
+
+  Sleep(1);
+  platform::PostNotice(hDataWnd, platform::WM_QUEUEDEPTH, 0, 0);
+  SetReturnValue(code);
+  PostText("Worker thread exiting with " + CodeText(code) + ".");
+  hDoneEvent.Set();
+}
+
+uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pending,
+                                RecordList& spare, std::unique_ptr<TDMABuffer>& in_hand) {
+  for (;;) {
+    if (pending.Size() >= kMaxOutstanding) {
+      // Four outstanding: wait for the oldest, without a time-out. Buffers
+      // reach the writer in the order their transfers were queued.
+      in_hand = pending.PopFront();
+      uint32_t bytes = 0;
+      const bool ok = platform::GetOverlappedResult(device, &in_hand->Overlapped, &bytes, true);
+      uint32_t code = device::CallResult(ok);
+      if (CountsAsSuccess(code)) code = 0;
+      if (code != 0) return code;
+      // The whole buffer goes, whatever byte count the transfer reported;
+      // from here it is the writer's. The record gets a fresh one.
+      LogThread->PutItem(in_hand->Data);
+      in_hand->Data = nullptr;
+      in_hand->Data = platform::AllocZeroed(size);
+      if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
+      spare.PushBack(std::move(in_hand));
+    } else {
+      in_hand = spare.Empty() ? NewRecord(size) : spare.PopFront();
+      if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
+      const uint32_t code = PIO_DMAPiongIn(DeviceIndex.load(), in_hand->Data, size, &in_hand->Overlapped);
+      if (code != 0 && code != kErrorIoPending) return code;
+      pending.PushBack(std::move(in_hand));
+    }
+    if (Terminated()) return kErrorOperationAborted;
+  }
+}
+
+// A record still pending here is one the library may yet complete into its
+// buffer. After an error DMA is still running, so transfers end by
+// themselves or by the DMA stop command of run control's Stop, which comes
+// before the termination request; this waits in short slices and never sends
+// the stop command itself then (Stop would get 1229 and report a failure).
+// Once termination is requested, Stop's command has been sent, so whatever
+// is still pending was queued after it and cannot end by itself: one more
+// DMA stop command ends it (the library's contract; its answer, 1229 when DMA
+// is already stopped, does not matter) and each is waited for.
+void TDataThread::EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand, RecordList& pending) {
+  const auto any_pending = [&] {
+    if (in_hand != nullptr && platform::IsPending(in_hand->Overlapped)) return true;
+    for (uint32_t i = 0; i < pending.Size(); ++i) {
+      if (platform::IsPending(pending.At(i)->Overlapped)) return true;
+    }
+    return false;
+  };
+  while (any_pending()) {
+    if (Terminated()) {
+      device::PiongCommand(DeviceIndex.load(), std::string(1, device::kDmaStop));
+      uint32_t bytes = 0;
+      if (in_hand != nullptr) platform::GetOverlappedResult(device, &in_hand->Overlapped, &bytes, true);
+      for (uint32_t i = 0; i < pending.Size(); ++i) {
+        platform::GetOverlappedResult(device, &pending.At(i)->Overlapped, &bytes, true);
+      }
+      return;
+    }
+    Sleep(kDrainSliceMs);
+  }
+}
+
+}  // namespace acquisition

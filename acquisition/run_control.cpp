@@ -1,0 +1,240 @@
+#include "acquisition/run_control.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "acquisition/run_settings.h"
+#include "acquisition/window_rules.h"
+#include "device/binding.h"
+#include "device/zenvar.h"
+#include "platform/thread.h"
+
+namespace acquisition {
+
+std::unique_ptr<TDataThread> DataThread;
+
+namespace {
+
+constexpr uint32_t kErrorConnectionInvalid = 1229;  // counts as success at Go's first stop
+constexpr uint32_t kDmaSizeRegister = 0x20;
+constexpr uint32_t kDmaSizeProbe = 0xF00;
+constexpr uint32_t kStartRegister = 0x40;
+constexpr uint32_t kControlRegister = 0x38;
+constexpr uint32_t kStartBits = 0x30000;
+constexpr uint32_t kMinDmaDataSize = 2048;
+
+// Between two passes of the wait for the worker. A pass that spun without a
+// pause would take a whole core from the worker and the log writer that are
+// draining the queue (two cores on the target machines), so each pass yields
+// the processor for a moment; 200 us keeps the message view and the backlog
+// label current to well under a frame.
+constexpr auto kWaitPassPause = std::chrono::microseconds(200);
+
+// Workers that did not finish at close. None is freed before it has
+// finished: its thread may still be inside a transfer wait that uses its
+// memory. Held here, not dropped, so that the memory stays reachable for the
+// rest of the process; the list itself is never destroyed, not even by the
+// exit's static destructors.
+std::vector<TDataThread*>& AbandonedWorkers() {
+  static auto* workers = new std::vector<TDataThread*>;
+  return *workers;
+}
+
+std::string Hex(uint32_t value, int min_digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", min_digits, static_cast<unsigned>(value));
+  return text;
+}
+
+uint32_t DmaCommand(uint64_t board, char command) {
+  return device::PiongCommand(board, std::string_view(&command, 1));
+}
+
+// "Error 31 stopping." and its kin; codes in unsigned decimal.
+std::string ErrorLine(uint32_t code, std::string_view what) {
+  std::string line = "Error " + std::to_string(code) + " ";
+  line += what;
+  line += ".";
+  return line;
+}
+
+// Processes the window's messages, then looks at the worker's done state,
+// until it is done, for at most limit when one is given. The message handlers
+// that run here may free the worker themselves (a close of the window during
+// the wait runs StopForClose): the wait then ends at once and returns false,
+// and the caller must not touch worker again.
+bool WaitForWorker(RunWindow& window, TDataThread* worker,
+                   std::optional<std::chrono::milliseconds> limit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    window.ProcessMessages();
+    if (DataThread.get() != worker) return false;
+    if (worker->bDone()) return true;
+    if (limit && std::chrono::steady_clock::now() - start >= *limit) return false;
+    std::this_thread::sleep_for(kWaitPassPause);
+  }
+}
+
+// Frees the current worker; DataThread is null before its destructor runs.
+void FreeWorker() {
+  std::unique_ptr<TDataThread> worker(DataThread.release());
+  worker.reset();
+}
+
+// The Stop action; limit bounds the wait for the worker (none for a click).
+// When the bound runs out the worker stays in DataThread.
+void StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> limit) {
+  window.EnableStop(false);
+  const uint64_t board = DeviceIndex.load();
+  PIO_Out32(board, kStartRegister, 0);
+  PIO_PollForIRQ(board, 0);
+  platform::Thread::Sleep(1);
+  PIO_Out32(board, kControlRegister, ControlWord.load());
+  PIO_PollForIRQ(board, 0);
+  const uint32_t code = DmaCommand(board, device::kDmaStop);
+  if (code != 0) {
+    // The worker is left running; the next Go (or the close) ends it.
+    window.AppendLine(ErrorLine(code, "stopping"));
+  } else if (TDataThread* worker = DataThread.get()) {
+    worker->Terminate();
+    if (WaitForWorker(window, worker, limit)) FreeWorker();
+  }
+  window.EnableSettings(true);
+}
+
+}  // namespace
+
+void GoButtonClick(RunWindow& window) {
+  window.EnableSettings(false);
+  const uint64_t board = device::BoardIndex(window.DeviceItemIndex());
+  DeviceIndex.store(board);
+  const int32_t range_index = window.RangeItemIndex();
+  const bool differential = window.DifferentialTicked();
+
+  // Settings that do not pass: the settings come back, nothing reaches the
+  // board, and the exception carries the error box's message.
+  uint32_t channels = 0;
+  double rate = 0;
+  platform::FormatSettings format_settings;
+  try {
+    channels = static_cast<uint32_t>(platform::StrToInt(window.ChannelText()));
+    if (channels == 0 || channels > 8) {
+      throw RunError("Can't acquire " + std::to_string(channels) + " channels.");
+    }
+    format_settings = window.LocaleSettings();
+    rate = platform::StrToFloat(window.RateText(), format_settings);
+    const int32_t log_format = window.LogFormatItemIndex();
+    if (log_format < 0 || log_format > 4) {
+      throw RunError("Invalid log format #" + std::to_string(log_format) + ".");
+    }
+    logging::LogFormat.store(log_format);
+  } catch (const RunError&) {
+    window.EnableSettings(true);
+    throw;
+  } catch (const platform::ConvertError&) {
+    window.EnableSettings(true);
+    throw;
+  }
+
+  uint32_t code = DmaCommand(board, device::kDmaStop);
+  if (code != 0 && code != kErrorConnectionInvalid) {
+    window.AppendLine(ErrorLine(code, "stopping"));
+    window.EnableSettings(true);
+    return;
+  }
+
+  // A worker left by a failed Stop: its transfers were just ended by the
+  // stop command, so its destructor's wait ends.
+  if (DataThread) FreeWorker();
+
+  BRD_Reset(board);
+  platform::Thread::Sleep(1);
+
+  PIO_Out32(board, kDmaSizeRegister, kDmaSizeProbe);
+  const uint32_t dma_data_size = PIO_In32(board, kDmaSizeRegister) * 8u;
+  logging::DMADataSize.store(dma_data_size);
+  window.AppendLine("DMADataSize = " + Hex(dma_data_size, 1));
+  if (dma_data_size < kMinDmaDataSize) {
+    window.AppendLine("DMADataSize is too small.");
+    window.EnableSettings(true);
+    return;
+  }
+
+  const auto range_code = static_cast<uint32_t>(range_index);
+  ADC_SetRange1(board, 0, 0xFFFFFFFFu, range_code);
+  ADC_SetRate(board, 0, rate);
+
+  // Single-ended sets bit 11; the count less one starts at bit 12
+  // (single-ended) or 13 (differential). Bit 15 is already set in both bases,
+  // so differential counts 5 to 8 give the words of counts 1 to 4.
+  const uint32_t shifted = channels - 1u;
+  const uint32_t control_word =
+      differential ? (0x84EEu | (shifted << 13)) : (0x8CEEu | (shifted << 12));
+  ControlWord.store(control_word);
+
+  code = DmaCommand(board, device::kDmaStart);
+  if (code != 0) window.AppendLine(ErrorLine(code, "starting"));
+
+  DataThread = std::make_unique<TDataThread>();
+  DataThread->hDataWnd = window.Handle();
+  DataThread->FNSuffix = platform::FloatToStrGeneral(rate, format_settings) + " Hz @ " +
+                         std::to_string(range_code) + (differential ? "D" : "");
+  DataThread->Start();
+  platform::Thread::Sleep(1);
+
+  window.AppendLine("Start/Stop = " + Hex(control_word | kStartBits, 5) + "/" +
+                    Hex(control_word, 5));
+  PIO_Out32(board, kStartRegister, 0x10);
+  PIO_Out32(board, kControlRegister, control_word | kStartBits);
+  window.EnableStop(true);
+}
+
+void StopButtonClick(RunWindow& window) { StopAction(window, std::nullopt); }
+
+bool BacklogHalt(RunWindow& window, intptr_t depth) {
+  if (!BacklogHaltNeeded(depth, window.StopEnabled())) return false;
+  window.AppendLine(std::string(kBacklogHaltLine1));
+  window.AppendLine(std::string(kBacklogHaltLine2));
+  StopButtonClick(window);
+  return true;
+}
+
+// Frees the workers let go of earlier that have finished since; true when
+// none is left.
+bool FreeFinishedAbandonedWorkers() {
+  std::vector<TDataThread*>& workers = AbandonedWorkers();
+  for (auto it = workers.begin(); it != workers.end();) {
+    if ((*it)->bDone()) {
+      delete *it;
+      it = workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return workers.empty();
+}
+
+bool StopForClose(RunWindow& window, uint32_t wait_ms) {
+  const bool none_abandoned = FreeFinishedAbandonedWorkers();
+  const std::chrono::milliseconds limit(wait_ms);
+  if (window.StopEnabled()) StopAction(window, limit);
+  TDataThread* worker = DataThread.get();
+  if (worker == nullptr) return none_abandoned;
+  // A worker whose stop failed or that did not finish in time: one more stop
+  // command to end its transfers, then a bounded wait.
+  DmaCommand(DeviceIndex.load(), device::kDmaStop);
+  worker->Terminate();
+  if (WaitForWorker(window, worker, limit)) {
+    FreeWorker();
+    return none_abandoned;
+  }
+  if (DataThread.get() != worker) return DataThread == nullptr && none_abandoned;
+  AbandonedWorkers().push_back(DataThread.release());
+  return false;
+}
+
+}  // namespace acquisition

@@ -1,0 +1,809 @@
+#include "acquisition/run_control.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/run_settings.h"
+#include "acquisition/window_rules.h"
+#include "logging/log_format.h"
+#include "platform/notice.h"
+#include "platform/time_text.h"
+#include "zenvar/zenvar_sim.h"
+
+namespace acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// A window with the designed defaults. It receives notices like the main
+// window: OnNotice (any thread) only queues them; ProcessMessages (main
+// thread) delivers them one at a time, appending text notices as lines and
+// applying the backlog label and halt to depth notices. It re-enters safely:
+// the halt runs Stop, whose wait calls ProcessMessages again.
+class FakeWindow : public RunWindow, public platform::NoticeReceiver {
+ public:
+  FakeWindow() {
+    handle_ = platform::RegisterWindow(this);
+    platform::SetMainWindow(handle_);
+  }
+  ~FakeWindow() override {
+    platform::SetMainWindow(platform::kInvalidWindow);
+    platform::UnregisterWindow(handle_);
+    for (const Notice& n : queue_) {
+      if (n.message == platform::WM_LOGTEXT) platform::TakeText(n.lparam);
+    }
+  }
+
+  // The controls.
+  int device_item = 0;
+  int range_item = 1;
+  bool differential = false;
+  std::string channel_text = "8";
+  std::string rate_text = "100000";
+  int log_format_item = 3;
+  platform::FormatSettings locale{'.'};
+
+  // What the window shows.
+  bool settings_enabled = true;
+  bool stop_enabled = false;
+  std::vector<bool> enable_settings_calls;
+  Lines lines;
+  std::vector<intptr_t> depths;
+  std::string depth_caption;
+  int halts = 0;
+  int process_calls = 0;
+  // For every text notice: the number of board calls made when it was posted.
+  std::vector<size_t> text_call_positions;
+
+  int DeviceItemIndex() override { return device_item; }
+  int RangeItemIndex() override { return range_item; }
+  bool DifferentialTicked() override { return differential; }
+  std::string ChannelText() override { return channel_text; }
+  std::string RateText() override { return rate_text; }
+  int LogFormatItemIndex() override { return log_format_item; }
+  platform::FormatSettings LocaleSettings() override { return locale; }
+  void EnableSettings(bool enable) override {
+    settings_enabled = enable;
+    enable_settings_calls.push_back(enable);
+  }
+  void EnableStop(bool enable) override { stop_enabled = enable; }
+  void AppendLine(const std::string& line) override { lines.push_back(line); }
+  platform::WindowHandle Handle() override { return handle_; }
+  bool StopEnabled() override { return stop_enabled; }
+
+  void ProcessMessages() override {
+    ++process_calls;
+    for (;;) {
+      Notice n;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) return;
+        n = queue_.front();
+        queue_.pop_front();
+      }
+      if (n.message == platform::WM_LOGTEXT) {
+        std::unique_ptr<std::string> text = platform::TakeText(n.lparam);
+        lines.push_back(*text);
+        text_call_positions.push_back(n.calls_made);
+      } else if (n.message == platform::WM_QUEUEDEPTH) {
+        depths.push_back(n.lparam);
+        depth_caption = DepthCaption(n.lparam);
+        if (BacklogHalt(*this, n.lparam)) ++halts;
+      }
+    }
+  }
+
+  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
+    const size_t calls = message == platform::WM_LOGTEXT ? zenvar_sim::CallLog().size() : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Notice{message, lparam, calls});
+  }
+
+  // Delivers notices until done() holds; false after the patience ran out.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      ProcessMessages();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  bool HasLine(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  size_t CountLine(const std::string& line) const {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+ private:
+  struct Notice {
+    uint32_t message = 0;
+    intptr_t lparam = 0;
+    size_t calls_made = 0;
+  };
+  platform::WindowHandle handle_;
+  std::mutex mutex_;
+  std::deque<Notice> queue_;  // guarded by mutex_
+};
+
+// Board calls made by run control, without the worker's handle request
+// (which comes from the worker's thread at a moment of its own).
+Lines RunControlCalls() {
+  Lines calls;
+  for (const std::string& c : zenvar_sim::CallLog()) {
+    if (c.rfind("PIO_GetDeviceHandle(", 0) != 0) calls.push_back(c);
+  }
+  return calls;
+}
+
+const Lines kStopCalls = {"PIO_Out32(0,0x40,0x0)", "PIO_PollForIRQ(0,0x0)",
+                          "PIO_Out32(0,0x38,0xFCEE)", "PIO_PollForIRQ(0,0x0)",
+                          "PIO_DMAPiongControl(0,10)"};
+
+// Stop's own calls, in order, then nothing but DMA stop commands: the worker
+// sends one itself, after Stop's, when it still has a transfer queued after
+// Stop's command.
+::testing::AssertionResult IsStopCalls(const Lines& calls, const Lines& stop_calls = kStopCalls) {
+  if (calls.size() < stop_calls.size() ||
+      !std::equal(stop_calls.begin(), stop_calls.end(), calls.begin())) {
+    return ::testing::AssertionFailure() << ::testing::PrintToString(calls);
+  }
+  for (size_t i = stop_calls.size(); i < calls.size(); ++i) {
+    if (calls[i] != stop_calls.back()) {
+      return ::testing::AssertionFailure() << "extra call " << calls[i] << " in "
+                                           << ::testing::PrintToString(calls);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// "yyyymmdd_hhmmss " + rest, the stamp all digits.
+bool IsStampedName(const std::string& name, const std::string& rest) {
+  if (name.size() != 16 + rest.size() || name[8] != '_' || name[15] != ' ') return false;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return name.compare(16, std::string::npos, rest) == 0;
+}
+
+// Each test runs in a temporary directory of its own (log files land in the
+// current directory) against a freshly configured simulator.
+class RunControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DataThread, nullptr);
+    old_dir_ = fs::current_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const fs::path candidate =
+          fs::temp_directory_path() / ("run_control_test." + std::to_string(random()));
+      if (fs::create_directory(candidate)) dir_ = candidate;
+    }
+    ASSERT_FALSE(dir_.empty());
+    fs::current_path(dir_);
+    Configure("");
+  }
+
+  void TearDown() override {
+    // A test that left a worker behind: end its transfers, then free it.
+    if (DataThread) {
+      zenvar_sim::Configure("");
+      DataThread.reset();
+    }
+    zenvar_sim::Configure("");
+    fs::current_path(old_dir_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void Configure(const std::string& settings) {
+    std::string error;
+    ASSERT_TRUE(zenvar_sim::Configure(settings, &error)) << error;
+    zenvar_sim::ClearCallLog();
+  }
+
+  // The log files of this test's directory.
+  std::vector<fs::path> LogFiles() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_)) files.push_back(e.path());
+    return files;
+  }
+
+  // Go, then the worker has handed over at least one buffer.
+  void GoAndWaitForData(FakeWindow& w) {
+    GoButtonClick(w);
+    ASSERT_NE(DataThread, nullptr);
+    ASSERT_TRUE(w.PumpUntil([&] {
+      return std::any_of(w.depths.begin(), w.depths.end(), [](intptr_t d) { return d > 0; });
+    })) << "no buffer reached the log queue";
+  }
+
+  // Stop, then the notices still queued when it returned.
+  void StopAndDrain(FakeWindow& w) {
+    StopButtonClick(w);
+    w.ProcessMessages();
+  }
+
+  fs::path old_dir_;
+  fs::path dir_;
+};
+
+TEST_F(RunControlTest, DesignedDefaultsRunFromGoToStop) {
+  FakeWindow w;
+  ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+
+  EXPECT_EQ(ControlWord.load(), 0xFCEEu);
+  EXPECT_EQ(logging::DMADataSize.load(), 0x7800u);
+  EXPECT_EQ(logging::LogFormat.load(), 3);
+  EXPECT_EQ(DeviceIndex.load(), 0u);
+  EXPECT_EQ(DataThread->FNSuffix, "100000 Hz @ 1");
+  EXPECT_EQ(DataThread->hDataWnd, w.Handle());
+  ASSERT_GE(w.lines.size(), 2u);
+  EXPECT_EQ(w.lines[0], "DMADataSize = 7800");
+  EXPECT_EQ(w.lines[1], "Start/Stop = 3FCEE/0FCEE");
+  EXPECT_FALSE(w.settings_enabled);
+  EXPECT_TRUE(w.stop_enabled);
+
+  const Lines go_calls = {"PIO_DMAPiongControl(0,10)",
+                          "BRD_Reset(0)",
+                          "PIO_Out32(0,0x20,0xF00)",
+                          "PIO_In32(0,0x20)",
+                          "ADC_SetRange1(0,0x0,0xFFFFFFFF,0x1)",
+                          "ADC_SetRate(0,0x0,100000)",
+                          "PIO_DMAPiongControl(0,11)",
+                          "PIO_Out32(0,0x40,0x10)",
+                          "PIO_Out32(0,0x38,0x3FCEE)"};
+  EXPECT_EQ(RunControlCalls(), go_calls);
+  const Lines all = zenvar_sim::CallLog();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "PIO_GetDeviceHandle(0)"), 1);
+
+  zenvar_sim::ClearCallLog();
+  const int process_calls_before = w.process_calls;
+  StopButtonClick(w);
+  // Stop kept the window's messages flowing while it waited.
+  EXPECT_GT(w.process_calls, process_calls_before);
+  w.ProcessMessages();
+  EXPECT_TRUE(IsStopCalls(RunControlCalls()));
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_TRUE(w.HasLine("Worker thread exiting with 995."));
+  EXPECT_TRUE(w.settings_enabled);
+  EXPECT_FALSE(w.stop_enabled);
+  EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
+  // The worker's last depth is 0, which clears the label.
+  ASSERT_FALSE(w.depths.empty());
+  EXPECT_EQ(w.depths.back(), 0);
+  EXPECT_EQ(w.depth_caption, "");
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
+
+  // One log file, named after the start time and the settings, holding the
+  // header and rows: the writer had closed it before Stop returned.
+  const std::vector<fs::path> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(IsStampedName(name, "100000 Hz @ 1 All.csv")) << name;
+  std::ifstream in(files[0], std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string_view header = logging::Header(logging::kFormatAllChannels);
+  ASSERT_GT(content.size(), header.size());
+  EXPECT_EQ(content.substr(0, header.size()), header);
+  EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
+}
+
+TEST_F(RunControlTest, ControlWordFollowsInputsAndChannelCount) {
+  struct Row {
+    bool differential;
+    std::string channels;
+    uint32_t word;
+    std::string start_stop;
+  };
+  const std::vector<Row> rows = {
+      {false, "1", 0x8CEE, "Start/Stop = 38CEE/08CEE"},
+      {false, "2", 0x9CEE, "Start/Stop = 39CEE/09CEE"},
+      {false, "4", 0xBCEE, "Start/Stop = 3BCEE/0BCEE"},
+      {false, "5", 0xCCEE, "Start/Stop = 3CCEE/0CCEE"},
+      {false, "8", 0xFCEE, "Start/Stop = 3FCEE/0FCEE"},
+      {true, "1", 0x84EE, "Start/Stop = 384EE/084EE"},
+      {true, "2", 0xA4EE, "Start/Stop = 3A4EE/0A4EE"},
+      {true, "3", 0xC4EE, "Start/Stop = 3C4EE/0C4EE"},
+      {true, "4", 0xE4EE, "Start/Stop = 3E4EE/0E4EE"},
+      // Differential counts 5 to 8 give the word of the count less 4.
+      {true, "5", 0x84EE, "Start/Stop = 384EE/084EE"},
+      {true, "6", 0xA4EE, "Start/Stop = 3A4EE/0A4EE"},
+      {true, "7", 0xC4EE, "Start/Stop = 3C4EE/0C4EE"},
+      {true, "8", 0xE4EE, "Start/Stop = 3E4EE/0E4EE"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE((r.differential ? "differential " : "single-ended ") + r.channels);
+    Configure("");
+    FakeWindow w;
+    w.differential = r.differential;
+    w.channel_text = r.channels;
+    w.log_format_item = logging::kFormatNone;
+    GoButtonClick(w);
+    ASSERT_NE(DataThread, nullptr);
+    EXPECT_EQ(ControlWord.load(), r.word);
+    EXPECT_EQ(w.lines, (Lines{"DMADataSize = 7800", r.start_stop}));
+    EXPECT_EQ(DataThread->FNSuffix, r.differential ? "100000 Hz @ 1D" : "100000 Hz @ 1");
+    char go_write[64];
+    std::snprintf(go_write, sizeof go_write, "PIO_Out32(0,0x38,0x%X)", r.word | 0x30000u);
+    EXPECT_EQ(RunControlCalls().back(), go_write);
+
+    zenvar_sim::ClearCallLog();
+    StopAndDrain(w);
+    EXPECT_EQ(DataThread, nullptr);
+    char stop_write[64];
+    std::snprintf(stop_write, sizeof stop_write, "PIO_Out32(0,0x38,0x%X)", r.word);
+    Lines stop_calls = kStopCalls;
+    stop_calls[2] = stop_write;
+    EXPECT_TRUE(IsStopCalls(RunControlCalls(), stop_calls));
+  }
+}
+
+TEST_F(RunControlTest, SuffixCarriesRateRangeAndDifferential) {
+  struct Row {
+    std::string rate_text;
+    char separator;
+    int range_item;
+    bool differential;
+    std::string suffix;
+    std::string set_rate;
+    std::string set_range;
+  };
+  const std::vector<Row> rows = {
+      {"100000", '.', 1, false, "100000 Hz @ 1", "ADC_SetRate(0,0x0,100000)",
+       "ADC_SetRange1(0,0x0,0xFFFFFFFF,0x1)"},
+      {"1234.5", '.', 6, true, "1234.5 Hz @ 6D", "ADC_SetRate(0,0x0,1234.5)",
+       "ADC_SetRange1(0,0x0,0xFFFFFFFF,0x6)"},
+      {"2500,25", ',', 0, false, "2500,25 Hz @ 0", "ADC_SetRate(0,0x0,2500.25)",
+       "ADC_SetRange1(0,0x0,0xFFFFFFFF,0x0)"},
+      {" 1E3 ", '.', 2, false, "1000 Hz @ 2", "ADC_SetRate(0,0x0,1000)",
+       "ADC_SetRange1(0,0x0,0xFFFFFFFF,0x2)"},
+      // No range item: -1 goes to the board as all ones and into the name
+      // unsigned.
+      {"50000", '.', -1, false, "50000 Hz @ 4294967295", "ADC_SetRate(0,0x0,50000)",
+       "ADC_SetRange1(0,0x0,0xFFFFFFFF,0xFFFFFFFF)"},
+      // The rate has no further check.
+      {"0", '.', 1, false, "0 Hz @ 1", "ADC_SetRate(0,0x0,0)",
+       "ADC_SetRange1(0,0x0,0xFFFFFFFF,0x1)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rate_text);
+    Configure("");
+    FakeWindow w;
+    w.rate_text = r.rate_text;
+    w.locale.decimal_separator = r.separator;
+    w.range_item = r.range_item;
+    w.differential = r.differential;
+    w.channel_text = "2";
+    w.log_format_item = logging::kFormatNone;
+    GoButtonClick(w);
+    ASSERT_NE(DataThread, nullptr);
+    EXPECT_EQ(DataThread->FNSuffix, r.suffix);
+    const Lines calls = RunControlCalls();
+    ASSERT_GE(calls.size(), 6u);
+    EXPECT_EQ(calls[4], r.set_range);
+    EXPECT_EQ(calls[5], r.set_rate);
+    StopAndDrain(w);
+    EXPECT_EQ(DataThread, nullptr);
+  }
+}
+
+TEST_F(RunControlTest, RejectedSettingsReachNoBoard) {
+  struct Row {
+    std::string channels;
+    std::string rate;
+    char separator;
+    int log_format;
+    std::string message;
+    bool run_error;  // else the conversion's error
+  };
+  const std::vector<Row> rows = {
+      {"0", "100000", '.', 3, "Can't acquire 0 channels.", true},
+      {"9", "100000", '.', 3, "Can't acquire 9 channels.", true},
+      {"-1", "100000", '.', 3, "Can't acquire 4294967295 channels.", true},
+      {"$FFFFFFF7", "100000", '.', 3, "Can't acquire 4294967287 channels.", true},
+      {"abc", "100000", '.', 3, "'abc' is not a valid integer value", false},
+      {"", "100000", '.', 3, "'' is not a valid integer value", false},
+      {"8.0", "100000", '.', 3, "'8.0' is not a valid integer value", false},
+      {"8", "1.5", ',', 3, "'1.5' is not a valid floating point value", false},
+      {"8", "fast", '.', 3, "'fast' is not a valid floating point value", false},
+      {"8", "100000", '.', 5, "Invalid log format #5.", true},
+      {"8", "100000", '.', -1, "Invalid log format #-1.", true},
+      // The channel count is checked before the rate.
+      {"9", "fast", '.', 5, "Can't acquire 9 channels.", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("channels '" + r.channels + "', rate '" + r.rate + "'");
+    Configure("boards=3");
+    FakeWindow w;
+    w.device_item = 2;
+    w.channel_text = r.channels;
+    w.rate_text = r.rate;
+    w.locale.decimal_separator = r.separator;
+    w.log_format_item = r.log_format;
+    bool threw = false;
+    try {
+      GoButtonClick(w);
+    } catch (const RunError& e) {
+      threw = true;
+      EXPECT_TRUE(r.run_error);
+      EXPECT_EQ(std::string(e.what()), r.message);
+    } catch (const platform::ConvertError& e) {
+      threw = true;
+      EXPECT_FALSE(r.run_error);
+      EXPECT_EQ(std::string(e.what()), r.message);
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(zenvar_sim::CallLog(), Lines{});
+    EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(w.stop_enabled);
+    EXPECT_EQ(w.lines, Lines{});
+    EXPECT_EQ(DataThread, nullptr);
+    EXPECT_EQ(DeviceIndex.load(), 2u);
+  }
+}
+
+TEST_F(RunControlTest, ChannelTextAcceptsHexAndBlanks) {
+  for (const std::string text : {"$8", "0x8", "0X8", "x8", " 8", "+8", "08"}) {
+    SCOPED_TRACE(text);
+    Configure("");
+    FakeWindow w;
+    w.channel_text = text;
+    w.log_format_item = logging::kFormatNone;
+    GoButtonClick(w);
+    ASSERT_NE(DataThread, nullptr);
+    EXPECT_EQ(ControlWord.load(), 0xFCEEu);
+    EXPECT_TRUE(w.HasLine("Start/Stop = 3FCEE/0FCEE"));
+    StopAndDrain(w);
+    EXPECT_EQ(DataThread, nullptr);
+  }
+}
+
+TEST_F(RunControlTest, DmaSizeProbeDecidesWhetherGoGoesOn) {
+  struct Row {
+    std::string settings;
+    uint32_t size;
+    Lines lines;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"dma_size=0xF00", 0x7800, {"DMADataSize = 7800", "Start/Stop = 3FCEE/0FCEE"}, true},
+      {"dma_size=0x100", 0x800, {"DMADataSize = 800", "Start/Stop = 3FCEE/0FCEE"}, true},
+      {"dma_size=0xFF", 0x7F8, {"DMADataSize = 7F8", "DMADataSize is too small."}, false},
+      {"dma_size=0", 0, {"DMADataSize = 0", "DMADataSize is too small."}, false},
+      // Times 8 in 32 bits: 0x20000000 wraps to 0.
+      {"dma_size=0x20000000", 0, {"DMADataSize = 0", "DMADataSize is too small."}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.settings);
+    Configure(r.settings);
+    FakeWindow w;
+    w.log_format_item = logging::kFormatNone;
+    GoButtonClick(w);
+    EXPECT_EQ(logging::DMADataSize.load(), r.size);
+    EXPECT_EQ(w.lines, r.lines);
+    if (r.accepted) {
+      ASSERT_NE(DataThread, nullptr);
+      EXPECT_TRUE(w.stop_enabled);
+      EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false}));
+      StopAndDrain(w);
+    } else {
+      // The board was reset and probed, and nothing after.
+      const Lines calls = {"PIO_DMAPiongControl(0,10)", "BRD_Reset(0)", "PIO_Out32(0,0x20,0xF00)",
+                           "PIO_In32(0,0x20)"};
+      EXPECT_EQ(zenvar_sim::CallLog(), calls);
+      EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
+      EXPECT_FALSE(w.stop_enabled);
+    }
+    EXPECT_EQ(DataThread, nullptr);
+  }
+}
+
+TEST_F(RunControlTest, GoAcceptsOnlyZeroAnd1229FromTheFirstStopCommand) {
+  struct Row {
+    std::string settings;
+    bool proceeds;
+    std::string error_line;
+  };
+  const std::vector<Row> rows = {
+      {"stop_answer_once=0", true, ""},
+      {"stop_answer_once=1229", true, ""},
+      {"stop_answer_once=31", false, "Error 31 stopping."},
+      {"stop_answer_once=4294967295", false, "Error 4294967295 stopping."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.settings);
+    Configure(r.settings);
+    FakeWindow w;
+    w.log_format_item = logging::kFormatNone;
+    GoButtonClick(w);
+    if (r.proceeds) {
+      ASSERT_NE(DataThread, nullptr);
+      EXPECT_EQ(w.lines, (Lines{"DMADataSize = 7800", "Start/Stop = 3FCEE/0FCEE"}));
+      EXPECT_TRUE(w.stop_enabled);
+      StopAndDrain(w);
+      EXPECT_EQ(DataThread, nullptr);
+    } else {
+      EXPECT_EQ(w.lines, Lines{r.error_line});
+      EXPECT_EQ(zenvar_sim::CallLog(), Lines{"PIO_DMAPiongControl(0,10)"});
+      EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
+      EXPECT_FALSE(w.stop_enabled);
+      EXPECT_EQ(DataThread, nullptr);
+    }
+  }
+}
+
+TEST_F(RunControlTest, NoBoardMeansAllOnesAndTheLibrarysAnswer) {
+  Configure("boards=0");
+  FakeWindow w;
+  w.device_item = -1;
+  GoButtonClick(w);
+  EXPECT_EQ(DeviceIndex.load(), UINT64_MAX);
+  EXPECT_EQ(w.lines, Lines{"Error 55 stopping."});
+  EXPECT_EQ(zenvar_sim::CallLog(), Lines{"PIO_DMAPiongControl(18446744073709551615,10)"});
+  EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(w.stop_enabled);
+  EXPECT_EQ(DataThread, nullptr);
+}
+
+TEST_F(RunControlTest, FailedStartCommandIsReportedAndGoGoesOn) {
+  for (const uint32_t code : {5u, 1229u, 0x80000000u}) {
+    SCOPED_TRACE(code);
+    Configure("start_answer_once=" + std::to_string(code));
+    FakeWindow w;
+    w.log_format_item = logging::kFormatNone;
+    GoButtonClick(w);
+    ASSERT_NE(DataThread, nullptr);
+    EXPECT_EQ(w.lines, (Lines{"DMADataSize = 7800", "Error " + std::to_string(code) + " starting.",
+                              "Start/Stop = 3FCEE/0FCEE"}));
+    EXPECT_TRUE(w.stop_enabled);
+    EXPECT_FALSE(w.settings_enabled);
+    EXPECT_EQ(RunControlCalls().back(), "PIO_Out32(0,0x38,0x3FCEE)");
+    // The worker runs: its transfers wait for a DMA that never started.
+    ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
+    // DMA never ran, so Stop's stop command answers 1229; the close then
+    // ends the left-over worker.
+    EXPECT_TRUE(StopForClose(w, 10000));
+    w.ProcessMessages();
+    EXPECT_TRUE(w.HasLine("Error 1229 stopping."));
+    EXPECT_EQ(DataThread, nullptr);
+  }
+}
+
+TEST_F(RunControlTest, FailedStopKeepsTheWorkerUntilTheNextGo) {
+  // The DMA start is refused, so the worker's transfers wait and the stop
+  // command at Stop finds no DMA running: it answers 1229.
+  Configure("start_answer_once=5");
+  FakeWindow w;
+  w.log_format_item = logging::kFormatRaw;
+  GoButtonClick(w);
+  ASSERT_NE(DataThread, nullptr);
+  TDataThread* first = DataThread.get();
+  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
+
+  zenvar_sim::ClearCallLog();
+  StopAndDrain(w);
+  EXPECT_TRUE(IsStopCalls(RunControlCalls()));
+  EXPECT_TRUE(w.HasLine("Error 1229 stopping."));
+  EXPECT_EQ(DataThread.get(), first);
+  EXPECT_TRUE(w.settings_enabled);
+  EXPECT_FALSE(w.stop_enabled);
+  // The board's stop command did end the transfers, so the worker ends on
+  // its own; it stays in DataThread all the same.
+  ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }))
+      << ::testing::PrintToString(w.lines);
+  EXPECT_EQ(DataThread.get(), first);
+  EXPECT_TRUE(first->bDone());
+
+  // The next Go frees it between its stop command and the board reset; then
+  // DataThread holds the new worker alone.
+  zenvar_sim::ClearCallLog();
+  w.lines.clear();
+  ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+  const Lines calls = RunControlCalls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "PIO_DMAPiongControl(0,10)");
+  EXPECT_EQ(calls[1], "BRD_Reset(0)");
+  EXPECT_FALSE(DataThread->bDone());
+  EXPECT_EQ(w.lines[0], "DMADataSize = 7800");
+  EXPECT_EQ(w.lines[1], "Start/Stop = 3FCEE/0FCEE");
+  EXPECT_TRUE(w.stop_enabled);
+
+  StopAndDrain(w);
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 1u);
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
+}
+
+TEST_F(RunControlTest, GoFreesALiveLeftOverWorkerBeforeTheReset) {
+  // A left-over worker still inside its transfer wait: run on board 1 with
+  // the DMA start refused, and let the failed Stop's commands go to board 0,
+  // as from a board that ignores them.
+  Configure("boards=2;start_answer_once=5");
+  FakeWindow w;
+  w.device_item = 1;
+  w.log_format_item = logging::kFormatNone;
+  GoButtonClick(w);
+  ASSERT_NE(DataThread, nullptr);
+  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats(1).outstanding == 4; }));
+  DeviceIndex.store(0);
+  StopAndDrain(w);
+  ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
+  ASSERT_NE(DataThread, nullptr);
+  EXPECT_FALSE(DataThread->bDone());
+
+  // Go on board 1: its stop command ends the transfers, and the worker's
+  // exit text is posted (its destructor waited for it) before BRD_Reset.
+  zenvar_sim::ClearCallLog();
+  const size_t texts_before = w.text_call_positions.size();
+  GoButtonClick(w);
+  ASSERT_NE(DataThread, nullptr);
+  const Lines all = zenvar_sim::CallLog();
+  const auto reset = std::find(all.begin(), all.end(), "BRD_Reset(1)");
+  ASSERT_NE(reset, all.end());
+  const size_t reset_position = static_cast<size_t>(reset - all.begin());
+  w.ProcessMessages();
+  ASSERT_GT(w.text_call_positions.size(), texts_before);
+  EXPECT_EQ(w.lines[w.lines.size() - (w.text_call_positions.size() - texts_before)],
+            "Worker thread exiting with 995.");
+  EXPECT_LE(w.text_call_positions[texts_before], reset_position);
+  EXPECT_FALSE(DataThread->bDone());
+  // The new worker runs: it hands over buffers.
+  ASSERT_TRUE(w.PumpUntil([&] {
+    return std::any_of(w.depths.begin(), w.depths.end(), [](intptr_t d) { return d > 0; });
+  }));
+
+  StopAndDrain(w);
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 2u)
+      << ::testing::PrintToString(w.lines);
+}
+
+TEST_F(RunControlTest, BacklogHaltStopsTheRunOnce) {
+  FakeWindow w;
+  w.log_format_item = logging::kFormatRaw;
+  ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+  // Depths below the limit only set the label.
+  platform::PostNotice(w.Handle(), platform::WM_QUEUEDEPTH, 0, 255);
+  w.ProcessMessages();
+  EXPECT_EQ(w.halts, 0);
+  EXPECT_NE(DataThread, nullptr);
+  EXPECT_TRUE(w.stop_enabled);
+
+  // Two backed-up depths in a row: the first halts; the second arrives inside
+  // Stop's wait, finds Stop disabled and halts nothing.
+  std::thread poster([h = w.Handle()] {
+    platform::PostNotice(h, platform::WM_QUEUEDEPTH, 0, 256);
+    platform::PostNotice(h, platform::WM_QUEUEDEPTH, 0, 300);
+  });
+  poster.join();
+  zenvar_sim::ClearCallLog();
+  ASSERT_TRUE(w.PumpUntil([&] { return DataThread == nullptr; }));
+  w.ProcessMessages();
+  EXPECT_EQ(w.halts, 1);
+  EXPECT_EQ(w.CountLine(std::string(kBacklogHaltLine1)), 1u);
+  const auto halt = std::find(w.lines.begin(), w.lines.end(), std::string(kBacklogHaltLine1));
+  ASSERT_NE(halt, w.lines.end());
+  ASSERT_NE(halt + 1, w.lines.end());
+  EXPECT_EQ(*(halt + 1), kBacklogHaltLine2);
+  const auto exit_line =
+      std::find(w.lines.begin(), w.lines.end(), "Worker thread exiting with 995.");
+  ASSERT_NE(exit_line, w.lines.end());
+  EXPECT_GT(exit_line, halt + 1);
+  EXPECT_TRUE(IsStopCalls(RunControlCalls()));
+  EXPECT_TRUE(w.settings_enabled);
+  EXPECT_FALSE(w.stop_enabled);
+  EXPECT_NE(std::find(w.depths.begin(), w.depths.end(), 300), w.depths.end());
+
+  // After the run a backed-up depth only sets the label.
+  platform::PostNotice(w.Handle(), platform::WM_QUEUEDEPTH, 0, 256);
+  w.ProcessMessages();
+  EXPECT_EQ(w.halts, 1);
+  EXPECT_EQ(w.depth_caption, "Backed Up 256");
+}
+
+TEST_F(RunControlTest, StopForCloseWhenIdleTouchesNothing) {
+  FakeWindow w;
+  EXPECT_TRUE(StopForClose(w, 1000));
+  EXPECT_EQ(zenvar_sim::CallLog(), Lines{});
+  EXPECT_EQ(w.enable_settings_calls, std::vector<bool>{});
+}
+
+TEST_F(RunControlTest, StopForCloseStopsAnActiveRunAndClosesTheLog) {
+  FakeWindow w;
+  w.log_format_item = logging::kFormatRaw;
+  ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+  zenvar_sim::ClearCallLog();
+  EXPECT_TRUE(StopForClose(w));
+  w.ProcessMessages();
+  EXPECT_TRUE(IsStopCalls(RunControlCalls()));
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_TRUE(w.HasLine("Worker thread exiting with 995."));
+  // The raw log holds whole buffers only: every queued one was written.
+  const std::vector<fs::path> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto size = fs::file_size(files[0]);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(size % 0x7800u, 0u);
+}
+
+TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
+  Configure("start_answer_once=5");
+  FakeWindow w;
+  w.log_format_item = logging::kFormatNone;
+  GoButtonClick(w);
+  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
+  StopAndDrain(w);
+  ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
+  ASSERT_NE(DataThread, nullptr);
+  ASSERT_FALSE(w.stop_enabled);
+
+  zenvar_sim::ClearCallLog();
+  EXPECT_TRUE(StopForClose(w, 10000));
+  w.ProcessMessages();
+  // One more stop command, and no Stop action (no register writes).
+  EXPECT_TRUE(IsStopCalls(RunControlCalls(), Lines{"PIO_DMAPiongControl(0,10)"}));
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 1u);
+}
+
+TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
+  // The worker waits for transfers on board 1 that never complete (DMA was
+  // not started), and every stop command goes to board 0, as to a board that
+  // ignores them.
+  Configure("boards=2;start_answer_once=5");
+  FakeWindow w;
+  w.device_item = 1;
+  w.log_format_item = logging::kFormatNone;
+  GoButtonClick(w);
+  ASSERT_NE(DataThread, nullptr);
+  TDataThread* worker = DataThread.get();
+  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats(1).outstanding == 4; }));
+  DeviceIndex.store(0);
+
+  zenvar_sim::ClearCallLog();
+  EXPECT_FALSE(StopForClose(w, 200));
+  // The Stop action, then one more stop command; the worker is let go of,
+  // not freed: it is still alive and waiting.
+  Lines expected = kStopCalls;
+  expected.push_back("PIO_DMAPiongControl(0,10)");
+  EXPECT_EQ(RunControlCalls(), expected);
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_TRUE(w.HasLine("Error 1229 stopping."));
+  EXPECT_FALSE(worker->bDone());
+  EXPECT_EQ(zenvar_sim::GetStats(1).outstanding, 4u);
+
+  // Further closes keep reporting it while it waits.
+  EXPECT_FALSE(StopForClose(w, 0));
+  EXPECT_FALSE(worker->bDone());
+
+  // Its transfers ended, the kept worker finishes normally on its still-valid
+  // memory; the next close frees it and finds nothing left.
+  zenvar_sim::Configure("");
+  ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }));
+  EXPECT_TRUE(worker->bDone());
+  zenvar_sim::ClearCallLog();
+  EXPECT_TRUE(StopForClose(w, 0));
+  EXPECT_EQ(zenvar_sim::CallLog(), Lines{});
+}
+
+}  // namespace
+}  // namespace acquisition

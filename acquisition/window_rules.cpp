@@ -1,0 +1,76 @@
+#include "acquisition/window_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "device/binding.h"
+#include "device/zenvar.h"
+#include "platform/time_text.h"
+
+namespace acquisition {
+
+std::string BoardNameErrorText(uint32_t code) {
+  return "<Error " + std::to_string(code) + " from BRD_GetName>";
+}
+
+std::string BoardItemText(int32_t index, std::string_view name, uint32_t device_id) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%04X", static_cast<unsigned>(device_id));
+  std::string item = "[" + std::to_string(index) + "] ";
+  item += name;
+  item += " - DeviceID: ";
+  item += id;
+  return item;
+}
+
+std::vector<std::string> ListBoards() {
+  std::vector<std::string> items;
+  const int32_t highest = BRD_GetHighestBoardIndex();
+  // One ID variable for the whole list: a board whose ID call writes nothing
+  // shows the ID of the board before it (0 before the first).
+  uint32_t device_id = 0;
+  for (int32_t i = 0; i <= highest; ++i) {
+    char buffer[kBoardNameRoom] = {};
+    uint32_t length = kBoardNameRoom;
+    const uint64_t board = device::BoardIndex(i);
+    const uint32_t code = BRD_GetNameA(board, kBoardNameRoom, buffer, &length);
+    std::string name;
+    if (code == 0) {
+      name = platform::AnsiToUtf8(std::string_view(buffer, std::min(length, kBoardNameRoom)));
+    } else {
+      name = BoardNameErrorText(code);
+    }
+    BRD_GetDeviceID(board, &device_id);  // result not looked at
+    items.push_back(BoardItemText(i, name, device_id));
+    if (i == highest) break;  // i + 1 would overflow when highest is INT32_MAX
+  }
+  return items;
+}
+
+std::optional<std::string> DifferentialChannelText(bool ticked, std::string_view channel_text) {
+  int32_t value = 0;
+  if (!platform::TryStrToInt(channel_text, value)) return std::nullopt;
+  const auto count = static_cast<uint32_t>(value);
+  if (ticked && count > 4) return std::string("4");
+  if (!ticked && count == 4) return std::string("8");
+  return std::nullopt;
+}
+
+std::string DepthCaption(intptr_t depth) {
+  if (depth == 0) return std::string();
+  return "Backed Up " + std::to_string(depth);
+}
+
+bool BacklogHaltNeeded(intptr_t depth, bool stop_enabled) {
+  return stop_enabled && depth >= kBacklogHaltDepth;
+}
+
+std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) {
+    text += '.';
+  }
+  return text;
+}
+
+}  // namespace acquisition

@@ -1,0 +1,211 @@
+#include "acquisition/window_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zenvar/zenvar_sim.h"
+
+namespace acquisition {
+namespace {
+
+TEST(BoardItemText, FormatsIndexNameAndIdWithAtLeastFourHexDigits) {
+  struct Row {
+    int32_t index;
+    std::string name;
+    uint32_t id;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {0, "Board A", 0x1C, "[0] Board A - DeviceID: 001C"},
+      {1, "B", 0, "[1] B - DeviceID: 0000"},
+      {2, "C", 0xFFFF, "[2] C - DeviceID: FFFF"},
+      {3, "D", 0x12345, "[3] D - DeviceID: 12345"},
+      {10, "E", 0xDEADBEEF, "[10] E - DeviceID: DEADBEEF"},
+      {4, "", 0xabc, "[4]  - DeviceID: 0ABC"},
+      {5, "\xC2\xB1" "5V", 1, "[5] \xC2\xB1" "5V - DeviceID: 0001"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(BoardItemText(r.index, r.name, r.id), r.expected) << r.name;
+  }
+}
+
+TEST(BoardNameErrorText, WritesTheCodeUnsigned) {
+  EXPECT_EQ(BoardNameErrorText(5), "<Error 5 from BRD_GetName>");
+  EXPECT_EQ(BoardNameErrorText(0), "<Error 0 from BRD_GetName>");
+  EXPECT_EQ(BoardNameErrorText(0xFFFFFFFFu), "<Error 4294967295 from BRD_GetName>");
+}
+
+// The board list against the simulated library.
+class ListBoardsTest : public ::testing::Test {
+ protected:
+  void Configure(const std::string& settings) {
+    std::string error;
+    ASSERT_TRUE(zenvar_sim::Configure(settings, &error)) << error;
+    zenvar_sim::ClearCallLog();
+  }
+  void TearDown() override { zenvar_sim::Configure(""); }
+};
+
+TEST_F(ListBoardsTest, ListsEveryBoardWithNameAndId) {
+  struct Row {
+    std::string settings;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"boards=0", {}},
+      {"boards=1;name0=Alpha;id0=0x1C", {"[0] Alpha - DeviceID: 001C"}},
+      {"boards=2;name0=Alpha;id0=0x1C;name1=Beta;id1=0x12345",
+       {"[0] Alpha - DeviceID: 001C", "[1] Beta - DeviceID: 12345"}},
+      // A failed name call lists the board with the code in place of its name.
+      {"boards=2;name_error0=5;id0=0x1C;name1=Beta;id1=7",
+       {"[0] <Error 5 from BRD_GetName> - DeviceID: 001C", "[1] Beta - DeviceID: 0007"}},
+      {"boards=1;name_error0=4294967295;id0=1",
+       {"[0] <Error 4294967295 from BRD_GetName> - DeviceID: 0001"}},
+      // Names are read in the ANSI code page: 0xB1 is the plus-minus sign,
+      // 0x80 the euro sign.
+      {"boards=1;name0=%B15V %80;id0=2", {"[0] \xC2\xB1" "5V \xE2\x82\xAC - DeviceID: 0002"}},
+      // A negative highest index lists nothing, even with boards present.
+      {"boards=2;highest=-1", {}},
+  };
+  for (const Row& r : rows) {
+    Configure(r.settings);
+    EXPECT_EQ(ListBoards(), r.expected) << r.settings;
+  }
+}
+
+TEST_F(ListBoardsTest, CallsNameThenIdForEachBoardInOrder) {
+  Configure("boards=2");
+  const std::vector<std::string> items = ListBoards();
+  EXPECT_EQ(items.size(), 2u);
+  const std::vector<std::string> expected = {
+      "BRD_GetHighestBoardIndex()", "BRD_GetNameA(0,0x104)", "BRD_GetDeviceID(0)",
+      "BRD_GetNameA(1,0x104)", "BRD_GetDeviceID(1)"};
+  EXPECT_EQ(zenvar_sim::CallLog(), expected);
+}
+
+TEST_F(ListBoardsTest, BoardsBeyondTheInstalledOnesKeepTheLastIdSeen) {
+  // The library reports a highest index past its boards: those answer 55 to
+  // every call and write no ID, so the ID of the board before them shows.
+  Configure("boards=1;highest=2;name0=Only;id0=0xABCD");
+  const std::vector<std::string> expected = {
+      "[0] Only - DeviceID: ABCD",
+      "[1] <Error 55 from BRD_GetName> - DeviceID: ABCD",
+      "[2] <Error 55 from BRD_GetName> - DeviceID: ABCD",
+  };
+  EXPECT_EQ(ListBoards(), expected);
+}
+
+TEST_F(ListBoardsTest, NameFillingTheWholeBufferIsKeptWhole) {
+  const std::string long_name(260, 'N');
+  Configure("boards=1;id0=1;name0=" + long_name);
+  const std::vector<std::string> items = ListBoards();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0], "[0] " + long_name + " - DeviceID: 0001");
+}
+
+TEST(DifferentialChannelText, AppliesTheTickRule) {
+  struct Row {
+    bool ticked;
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {true, "8", "4"},
+      {true, "5", "4"},
+      {true, "-1", "4"},  // unsigned: 4294967295
+      {true, "$FFFFFFFF", "4"},
+      {true, "0x9", "4"},
+      {true, " 6", "4"},
+      {true, "4", std::nullopt},
+      {true, "3", std::nullopt},
+      {true, "0", std::nullopt},
+      {true, "abc", std::nullopt},
+      {true, "", std::nullopt},
+      {true, "8 ", std::nullopt},  // nothing may follow the digits
+      {false, "4", "8"},
+      {false, "$4", "8"},
+      {false, "+4", "8"},
+      {false, "3", std::nullopt},
+      {false, "8", std::nullopt},
+      {false, "5", std::nullopt},
+      {false, "-4", std::nullopt},
+      {false, "4x", std::nullopt},
+      {false, "abc", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(DifferentialChannelText(r.ticked, r.text), r.expected)
+        << (r.ticked ? "ticked, " : "unticked, ") << "'" << r.text << "'";
+  }
+}
+
+TEST(DepthCaption, EmptyAtZeroElseBackedUpWithTheSignedDepth) {
+  struct Row {
+    intptr_t depth;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {0, ""},
+      {1, "Backed Up 1"},
+      {255, "Backed Up 255"},
+      {256, "Backed Up 256"},
+      {100000, "Backed Up 100000"},
+      {-1, "Backed Up -1"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(DepthCaption(r.depth), r.expected) << r.depth;
+}
+
+TEST(BacklogHaltNeeded, AtDepth256OrMoreWhileStopIsEnabled) {
+  struct Row {
+    intptr_t depth;
+    bool stop_enabled;
+    bool expected;
+  };
+  const std::vector<Row> rows = {
+      {0, true, false},      {1, true, false},      {255, true, false},
+      {256, true, true},     {257, true, true},     {INTPTR_MAX, true, true},
+      {256, false, false},   {100000, false, false}, {-1, true, false},
+      {INTPTR_MIN, true, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(BacklogHaltNeeded(r.depth, r.stop_enabled), r.expected)
+        << r.depth << (r.stop_enabled ? " with Stop enabled" : " with Stop disabled");
+  }
+}
+
+TEST(BacklogHaltLines, AreTheTwoHaltTexts) {
+  EXPECT_EQ(kBacklogHaltLine1, "Logging too backed up, risk of memory overflow. Halting.");
+  EXPECT_EQ(kBacklogHaltLine2,
+            "May need to use a smaller log format(raw is smallest), or log to a faster drive.");
+}
+
+TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
+  struct Row {
+    std::string message;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"", ""},
+      {"Can't acquire 9 channels.", "Can't acquire 9 channels."},
+      {"'abc' is not a valid integer value", "'abc' is not a valid integer value."},
+      {"Invalid log format #5.", "Invalid log format #5."},
+      {"ends with a slash/", "ends with a slash/."},  // '/' is 0x2F
+      {"ends with a digit 7", "ends with a digit 7."},
+      {"ends with a minus-", "ends with a minus-"},  // '-' is 0x2D
+      {"ends with a comma,", "ends with a comma,"},
+      {"ends in a bracket)", "ends in a bracket)"},
+      {"ends in a blank ", "ends in a blank "},
+      {"ends in a quote'", "ends in a quote'"},
+      // The last byte of a multi-byte character is above '.'.
+      {"ends in \xC2\xB1", "ends in \xC2\xB1."},
+      {"x", "x."},
+      {".", "."},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ErrorBoxText(r.message), r.expected) << r.message;
+}
+
+}  // namespace
+}  // namespace acquisition

@@ -1,0 +1,24 @@
+// Program start: the application object, the main window, the event loop.
+#include <clocale>
+#include <cstdlib>
+
+#include <QApplication>
+
+#include "app/main_form.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  // The user's locale decides the decimal separator of the rate (and of the
+  // rate in log file names). Qt sets it too; this makes the dependence plain.
+  std::setlocale(LC_ALL, "");
+
+  app::TMainForm form;  // sets app::MainForm, then fills the board list
+  form.show();
+  const int result = QApplication::exec();
+  if (form.WorkerAbandoned()) {
+    // A worker that would not end still runs and uses process-wide state;
+    // end without running the destructors it depends on.
+    std::quick_exit(result);
+  }
+  return result;
+}

@@ -1,0 +1,145 @@
+#pragma once
+// TMainForm: the program's one window. It holds the run settings, hosts Go
+// and Stop (acquisition/run_control.h), shows the lines the program reports in
+// LogMemo and the log queue's depth in DepthLabel, and halts a run by itself
+// when the queue backs up.
+//
+// Threads: everything here runs on the main (GUI) thread except OnNotice,
+// which the worker and the log writer reach through platform::PostNotice; it
+// only turns the notice into a posted Qt event.
+#include <cstdint>
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+#include "acquisition/run_control.h"
+#include "platform/notice.h"
+#include "platform/time_text.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace app {
+
+class TMainForm : public QWidget, public acquisition::RunWindow, public platform::NoticeReceiver {
+  Q_OBJECT
+
+ public:
+  // Builds the window at its designed geometry and defaults, registers it as
+  // a notice receiver (platform::SetMainWindow gets its handle), sets
+  // MainForm, then runs FormCreate.
+  explicit TMainForm(QWidget* parent = nullptr);
+  // Unregisters the notice handle first, so that no sender reaches a dying
+  // window; notices still queued for it are discarded with the strings they
+  // own.
+  ~TMainForm() override;
+
+  // Fills DeviceCombo with the installed boards and selects the first one.
+  void FormCreate();
+
+  // The two notice handlers, reached through posted events.
+  // depth: buffers waiting in the log queue. At 256 or more while StopButton
+  // is enabled, appends the two halt lines and clicks StopButton, which runs
+  // Stop inside this call.
+  void WMQueueDepth(intptr_t depth);
+  // Takes ownership of the string behind lparam (platform::TakeText), appends
+  // it to LogMemo as a line and frees it.
+  void WMLogText(intptr_t lparam);
+
+  // platform::NoticeReceiver. Any thread; never blocks.
+  void OnNotice(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+
+  // acquisition::RunWindow. Main thread. The enabled states are the controls'
+  // own, independent of whether the window as a whole accepts input.
+  int DeviceItemIndex() override;
+  int RangeItemIndex() override;
+  bool DifferentialTicked() override;
+  std::string ChannelText() override;
+  std::string RateText() override;
+  int LogFormatItemIndex() override;
+  platform::FormatSettings LocaleSettings() override;
+  void EnableSettings(bool enable) override;
+  void EnableStop(bool enable) override;
+  bool StopEnabled() override;
+  void AppendLine(const std::string& line) override;
+  platform::WindowHandle Handle() override { return handle_; }
+  void ProcessMessages() override;
+
+  // True after a close that had to let go of a worker that would not finish
+  // (see acquisition::StopForClose): the process must then end without
+  // running static destructors.
+  bool WorkerAbandoned() const { return worker_abandoned_; }
+
+  // Title of the error box: the program's file name without its extension.
+  static QString ErrorBoxTitle();
+
+ protected:
+  bool event(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  // Enter clicks GoButton, Esc clicks StopButton, each only while enabled.
+  // Keys get here only when the focused control does not want them: LogMemo
+  // keeps Enter as a new line, a focused push button clicks itself on Enter.
+  void keyPressEvent(QKeyEvent* e) override;
+  // Closing while a run is active runs Stop first, so that every queued
+  // buffer is written and the log file closed before the window goes. A close
+  // that arrives while Stop is under way is carried out when Stop has ended.
+  void closeEvent(QCloseEvent* e) override;
+  // Shows the standard error box for an exception that left a click handler;
+  // message is the box's text, already ended with "." where due. Modal.
+  virtual void ShowError(const QString& message);
+
+ private:
+  void GoButtonClick();
+  void StopButtonClick();
+  void DifferentialCheckClick();
+  // Runs a click handler; an exception that leaves it goes to the error box.
+  template <typename Handler>
+  void Guarded(Handler&& handler);
+  // Places every control from the window's current client size.
+  void LayOut();
+
+  platform::WindowHandle handle_ = platform::kInvalidWindow;
+  // Nesting depth of Stop (a click, the backlog halt) and of the close's own
+  // stop; while above 0 a worker may be waited for further up the stack.
+  // Set by FormCreate: DeviceCombo and DifferentialCheck aligned to the top
+  // of their parents instead of their designed places.
+  bool top_aligned_ = false;
+  int stopping_ = 0;
+  bool close_pending_ = false;
+  bool worker_abandoned_ = false;
+
+  // Controls; owned by Qt's parent tree. Named as the window's design names
+  // them, which are also their objectName.
+  QFrame* ControlPanel = nullptr;
+  QPlainTextEdit* LogMemo = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QComboBox* DeviceCombo = nullptr;
+  QGroupBox* RangeRadios = nullptr;
+  QButtonGroup* range_group_ = nullptr;
+  QFrame* Panel3 = nullptr;
+  QCheckBox* DifferentialCheck = nullptr;
+  QLabel* Label3 = nullptr;
+  QLineEdit* ChEdit = nullptr;
+  QLabel* Label1 = nullptr;
+  QLineEdit* HzEdit = nullptr;
+  QGroupBox* LogFormatRadios = nullptr;
+  QButtonGroup* log_format_group_ = nullptr;
+  QFrame* Panel2 = nullptr;
+  QPushButton* GoButton = nullptr;
+  QPushButton* StopButton = nullptr;
+  QLabel* DepthLabel = nullptr;
+};
+
+// The one main window; set when it is created, before FormCreate runs, and
+// cleared when it is destroyed. Main thread only.
+extern TMainForm* MainForm;
+
+}  // namespace app

@@ -1,0 +1,149 @@
+#include "logging/log_thread.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "logging/log_format.h"
+#include "logging/log_settings.h"
+#include "logging/render.h"
+#include "platform/heap.h"
+#include "platform/time_text.h"
+
+namespace logging {
+
+namespace {
+
+// "YYYYMMDD_hhmmss ": every field zero-filled to its width and never cut.
+std::string TimeStamp(const platform::LocalTime& t) {
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return stamp;
+}
+
+}  // namespace
+
+TLogThread::TLogThread() = default;
+
+TLogThread::~TLogThread() {
+  // The end-of-queue count: the body's take that finds the queue empty
+  // consumes it and ends the loop.
+  hItemSem.Release(1);
+  // Start (a no-op once started) and wait, without asking for termination
+  // first: the thread base skips the body of a thread that sees a
+  // termination request before it begins, which would leave the queue
+  // unwritten. The body never reads the request, so the wait ends at the
+  // end-of-queue count (or at once when the body has already ended). When
+  // no thread can be made there is nothing to wait for.
+  bool started = true;
+  try {
+    Start();
+  } catch (...) {
+    started = false;
+  }
+  if (started) {
+    WaitFor();
+    EndThread();
+  }
+  // A body that ended early (a failed write, an unknown format) left buffers
+  // behind; they are still ours to free.
+  for (void* item : Items) platform::FreeZeroed(item);
+  Items.clear();
+  LogFil.reset();
+}
+
+void TLogThread::OpenFN(const std::string& Suffix) {
+  const int32_t format = LogFormat.load(std::memory_order_relaxed);
+  const std::string name =
+      TimeStamp(platform::GetLocalTime()) + Suffix + std::string(FileNameEnding(format));
+  if (format == kFormatNone) {
+    LogFil.reset();
+    return;
+  }
+  // Created anew with no sharing (an existing file is emptied), closed, then
+  // held open for writing with readers allowed.
+  platform::LogFile::CreateAnew(name);
+  LogFil = platform::LogFile::OpenForWriting(name);
+  file_name_ = LogFil->FullName();
+  const std::string_view header = Header(format);
+  if (!header.empty()) {
+    const std::string ansi = platform::Utf8ToAnsi(header);
+    LogFil->Write(ansi.data(), ansi.size());
+  }
+}
+
+void TLogThread::PutItem(void* NewItem) {
+  size_t depth;
+  {
+    platform::MutexLock lock(hItemMutex);
+    Items.push_back(NewItem);
+    depth = Items.size();
+  }
+  platform::PostNotice(hDepthWnd, platform::WM_QUEUEDEPTH, 0, static_cast<intptr_t>(depth));
+  hItemSem.Release(1);
+}
+
+void* TLogThread::GetItem() {
+  if (!hItemSem.Wait(platform::kInfinite)) return nullptr;
+  void* item = nullptr;
+  size_t depth = 0;
+  {
+    platform::MutexLock lock(hItemMutex);
+    if (!Items.empty()) {
+      item = Items.front();
+      Items.pop_front();
+      depth = Items.size();
+    }
+  }
+  if (item != nullptr) {
+    platform::PostNotice(hDepthWnd, platform::WM_QUEUEDEPTH, 0, static_cast<intptr_t>(depth));
+  }
+  return item;
+}
+
+void TLogThread::Execute() {
+  LogRenderState state;
+  // One output string for the whole run; its capacity is kept between buffers.
+  std::string out;
+  while (void* item = GetItem()) {
+    // Read per buffer: a Go that follows a failed Stop may change the format
+    // while this writer still holds buffers.
+    const int32_t format = LogFormat.load(std::memory_order_relaxed);
+    const uint32_t size = DMADataSize.load(std::memory_order_relaxed);
+    switch (format) {
+      case kFormatNone:
+        break;
+      case kFormatRaw:
+        // A copy: the buffer is released before the write.
+        out.assign(static_cast<const char*>(item), size);
+        break;
+      case kFormatSingleSample:
+      case kFormatAllChannels:
+      case kFormatClearAll:
+        RenderBuffer(state, out, format, item, size);
+        break;
+      default:
+        PostText("Invalid log format #" + std::to_string(format) + ".");
+        Terminate();
+        platform::FreeZeroed(item);
+        return;
+    }
+    platform::FreeZeroed(item);
+    if (!out.empty() && LogFil) {
+      try {
+        LogFil->Write(out.data(), out.size());
+      } catch (const platform::FileError& e) {
+        // Disk full, file too large: say so once, then stop writing. The
+        // bytes written before stay in the file; later buffers stay queued
+        // and the climbing depth lets the window halt the run.
+        PostText(e.what());
+        return;
+      }
+    }
+    out.clear();
+  }
+}
+
+void TLogThread::PostText(const std::string& text) { platform::PostText(platform::MainWindow(), text); }
+
+}  // namespace logging

@@ -1,0 +1,86 @@
+#pragma once
+// TLogThread: the log queue and its writer thread, one per run.
+//
+// The acquisition worker owns it and drives it, all on the worker's thread:
+// construct, set hDepthWnd, OpenFN(suffix), Start, PutItem for every filled
+// buffer, destroy. The writer's own thread runs the body: it takes the
+// buffers in arrival order, renders each in the current LogFormat, frees it
+// and appends the bytes to the log file in one write. The main thread never
+// calls in; it only receives the notices: WM_QUEUEDEPTH to hDepthWnd after
+// every put and every take that removed a buffer, WM_LOGTEXT to
+// platform::MainWindow() (read at posting).
+//
+// Ownership: a buffer (DMADataSize bytes from platform::AllocZeroed) belongs
+// to the queue from the moment it is passed to PutItem; the body frees it
+// with platform::FreeZeroed once rendered, the destructor frees what a body
+// that ended early left queued. The writer owns the log file.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/log_file.h"
+#include "platform/notice.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace logging {
+
+class TLogThread : public platform::Thread {
+ public:
+  // Created suspended with an empty queue; posts nothing, touches no file.
+  TLogThread();
+  // Worker's thread. Adds the end-of-queue count, lets the body write every
+  // buffer still queued (starting a never-started writer for it), waits for
+  // it, frees the buffers a body that ended early left behind, and closes the
+  // file.
+  ~TLogThread() override;
+
+  // Receiver of the depth notices. Set before Start and before the first
+  // PutItem; read-only afterwards.
+  platform::WindowHandle hDepthWnd = platform::kInvalidWindow;
+
+  // Worker's thread, before Start. Creates the log file for the current
+  // LogFormat in the current directory, named
+  // "YYYYMMDD_hhmmss " + Suffix + FileNameEnding(format), and writes the
+  // format's header. "None" creates nothing. Throws platform::FileError
+  // (naming the file and the system's reason); after a failed create or
+  // reopen no file is held.
+  virtual void OpenFN(const std::string& Suffix);
+  // Worker's thread. Appends NewItem (not null; null marks the end of the
+  // queue) and posts the new depth. Costs one short lock, one post and one
+  // semaphore release; never waits for the writer.
+  virtual void PutItem(void* NewItem);
+  // Writer's thread. Blocks for a count, then returns the oldest buffer, or
+  // null when the count found the queue empty (the destructor's count) or the
+  // wait failed. Posts the new depth only when it removed a buffer.
+  virtual void* GetItem();
+
+  // Full path of the open log file; empty for "None" and before a successful
+  // OpenFN. Stable once OpenFN has returned.
+  const std::string& FileName() const { return file_name_; }
+
+ protected:
+  // The body, on the writer's thread; it never reads Terminated().
+  void Execute() override;
+  // Writer's thread: posts one line to the main window. A post that finds no
+  // receiver frees its string.
+  void PostText(const std::string& text);
+
+  // Guards Items, held only for one append or one take.
+  platform::Mutex hItemMutex;
+  // One count per buffer put, plus the destructor's end-of-queue count.
+  platform::Semaphore hItemSem{0, 0x0FFFFFFF};
+  // The queue, oldest first. A deque: taking from the front is O(1) and
+  // appending never moves the entries already queued.
+  std::deque<void*> Items;
+  // The open log file; none for "None", before OpenFN and after a failed
+  // open. The worker uses it before Start, the body after, the destructor
+  // once the body has returned: it needs no lock.
+  std::unique_ptr<platform::LogFile> LogFil;
+
+ private:
+  std::string file_name_;
+};
+
+}  // namespace logging

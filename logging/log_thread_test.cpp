@@ -1,0 +1,540 @@
+// The log queue and writer against real files in a scratch directory, with a
+// recording receiver standing in for the window. No board is involved: the
+// test thread plays the worker.
+#include "logging/log_thread.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logging/log_format.h"
+#include "logging/log_settings.h"
+#include "logging/render.h"
+#include "logging/test_support.h"
+#include "platform/heap.h"
+#include "platform/log_file.h"
+#include "platform/notice.h"
+#include "platform/time_text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace logging {
+namespace {
+
+using logging_testing::HeapBytesInUse;
+using logging_testing::IsStampedName;
+using logging_testing::Notice;
+using logging_testing::ReadFile;
+using logging_testing::RecordingReceiver;
+using logging_testing::ScratchDir;
+using logging_testing::WaitFor;
+
+constexpr size_t kMiB = 1 << 20;
+
+// The bytes of test buffer seed: a pattern that holds zero bytes.
+std::string PatternBytes(uint32_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = (i % 7 == 3) ? '\0' : static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+// Test buffer seed, from the program's allocator as the worker's buffers are.
+void* MakeBuffer(uint32_t size, uint32_t seed) {
+  void* p = platform::AllocZeroed(size);
+  const std::string bytes = PatternBytes(size, seed);
+  std::memcpy(p, bytes.data(), size);
+  return p;
+}
+
+std::string Stamp(const platform::LocalTime& t) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.4d%.2d%.2d_%.2d%.2d%.2d ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return s;
+}
+
+// Stamps of the local time now and the next few seconds, for names that
+// a writer may pick while the clock ticks over.
+std::vector<std::string> StampsFromNow(int seconds) {
+  std::vector<std::string> stamps;
+  const time_t now = time(nullptr);
+  for (int i = 0; i <= seconds; ++i) {
+    const time_t t = now + i;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    stamps.push_back(Stamp({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}));
+  }
+  return stamps;
+}
+
+// A writer whose queue internals the tests may poke.
+class OpenWriter : public TLogThread {
+ public:
+  using TLogThread::hItemSem;
+};
+
+class LogThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_format_ = LogFormat.load();
+    saved_size_ = DMADataSize.load();
+    saved_main_ = platform::MainWindow();
+    platform::SetMainWindow(main_.handle());
+  }
+  void TearDown() override {
+    platform::SetMainWindow(saved_main_);
+    LogFormat.store(saved_format_);
+    DMADataSize.store(saved_size_);
+  }
+
+  std::unique_ptr<TLogThread> NewWriter() {
+    auto w = std::make_unique<TLogThread>();
+    w->hDepthWnd = depth_.handle();
+    return w;
+  }
+
+  // Depth notices posted from threads other than the test's: the writer's.
+  std::vector<intptr_t> WriterDepths() const {
+    std::vector<intptr_t> d;
+    for (const Notice& n : depth_.Notices()) {
+      if (n.message == platform::WM_QUEUEDEPTH && n.thread != test_thread_) d.push_back(n.depth);
+    }
+    return d;
+  }
+  std::vector<intptr_t> PutDepths() const {
+    std::vector<intptr_t> d;
+    for (const Notice& n : depth_.Notices()) {
+      if (n.message == platform::WM_QUEUEDEPTH && n.thread == test_thread_) d.push_back(n.depth);
+    }
+    return d;
+  }
+
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  ScratchDir dir_;
+  RecordingReceiver depth_;  // the worker's window: hDepthWnd
+  RecordingReceiver main_;   // the main window: the writer's texts
+  int32_t saved_format_ = 0;
+  uint32_t saved_size_ = 0;
+  platform::WindowHandle saved_main_ = platform::kInvalidWindow;
+};
+
+struct RawCase {
+  uint32_t size;
+  int count;
+};
+
+TEST_F(LogThreadTest, RawFileIsEveryBufferInArrivalOrder) {
+  const RawCase cases[] = {{0x800, 40}, {0x7800, 6}, {6, 5}, {64, 2000}};
+  for (const RawCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << " count " << c.count);
+    LogFormat.store(kFormatRaw);
+    DMADataSize.store(c.size);
+    const size_t notices_before = depth_.Notices().size();
+    std::string expected, name;
+    {
+      auto w = NewWriter();
+      w->OpenFN("raw " + std::to_string(c.size));
+      name = w->FileName();
+      w->Start();
+      for (int i = 0; i < c.count; ++i) {
+        w->PutItem(MakeBuffer(c.size, i));
+        expected += PatternBytes(c.size, i);
+      }
+    }
+    const std::string got = ReadFile(name);
+    EXPECT_EQ(got.size(), static_cast<size_t>(c.size) * c.count);
+    EXPECT_TRUE(got == expected) << "file differs from the buffers in arrival order";
+    // Every put and every take posted its depth; the writer's last is 0.
+    const auto all = depth_.Notices();
+    EXPECT_EQ(all.size() - notices_before, static_cast<size_t>(2 * c.count));
+    std::filesystem::remove(name);
+  }
+  EXPECT_EQ(WriterDepths().back(), 0);
+  EXPECT_TRUE(main_.Notices().empty());
+}
+
+TEST_F(LogThreadTest, NoneCreatesNoFileYetTakesAndFreesEveryBuffer) {
+  LogFormat.store(kFormatNone);
+  DMADataSize.store(kMiB);
+  const size_t heap_before = HeapBytesInUse();
+  {
+    auto w = NewWriter();
+    w->OpenFN("none");
+    EXPECT_EQ(w->FileName(), "");
+    w->Start();
+    for (int i = 0; i < 8; ++i) w->PutItem(MakeBuffer(kMiB, i));
+    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 8; }));
+    EXPECT_EQ(WriterDepths().back(), 0);
+  }
+  EXPECT_TRUE(dir_.Entries().empty());
+  EXPECT_EQ(PutDepths().size(), 8u);
+  EXPECT_EQ(WriterDepths().size(), 8u);
+  // The eight 1 MiB buffers are gone again.
+  EXPECT_LT(HeapBytesInUse(), heap_before + kMiB / 2);
+}
+
+struct FormatCase {
+  int32_t format;
+  const char* ending;
+  std::string header;
+  bool file;
+};
+
+TEST_F(LogThreadTest, NameAndHeaderOfEachFormat) {
+  const FormatCase cases[] = {
+      {0, "", "", false},
+      {1, " Raw.bin", "", true},
+      {2, " Single.csv", "\"Ch OK\", \"Raw\",\"Channel\",\"Gain\",\"Top Byte\",\"Counts\"\r\n", true},
+      {3, " All.csv", "\"Row#\",\"Ch0\",\"Ch1\",\"Ch2\",\"Ch3\",\"Ch4\",\"Ch5\",\"Ch6\",\"Ch7\"\r\n", true},
+      {4, " Clear All.txt", "Sample#\t 0000 1111 2222 3333 4444 5555 6666 7777\r\n", true},
+      {5, "", "", true},
+      {-1, "", "", true},
+  };
+  EXPECT_EQ(cases[2].header.size(), 53u);
+  EXPECT_EQ(cases[3].header.size(), 56u);
+  EXPECT_EQ(cases[4].header.size(), 50u);
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    LogFormat.store(c.format);
+    const std::string suffix = "100000 Hz @ 1 f" + std::to_string(c.format);
+    const std::string before = Stamp(platform::GetLocalTime());
+    auto w = NewWriter();
+    w->OpenFN(suffix);
+    const std::string after = Stamp(platform::GetLocalTime());
+    if (!c.file) {
+      EXPECT_EQ(w->FileName(), "");
+      EXPECT_TRUE(dir_.Entries().empty());
+      continue;
+    }
+    const std::filesystem::path full(w->FileName());
+    EXPECT_EQ(full.parent_path(), std::filesystem::current_path());
+    const std::string name = full.filename().string();
+    EXPECT_TRUE(name == before + suffix + c.ending || name == after + suffix + c.ending) << name;
+    EXPECT_TRUE(IsStampedName(name, suffix + c.ending)) << name;
+    EXPECT_TRUE(ReadFile(full) == c.header) << "header of " << name;
+    w.reset();
+    EXPECT_TRUE(ReadFile(full) == c.header) << "closed file " << name;
+    std::filesystem::remove(full);
+  }
+}
+
+TEST_F(LogThreadTest, EmptySuffixLeavesTwoSpaces) {
+  LogFormat.store(kFormatRaw);
+  auto w = NewWriter();
+  w->OpenFN("");
+  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  EXPECT_TRUE(IsStampedName(name, " Raw.bin")) << name;
+  EXPECT_EQ(name.substr(15, 2), "  ");
+}
+
+TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsEmptied) {
+  LogFormat.store(kFormatAllChannels);
+  // Whichever second the writer stamps, a file of that name already exists.
+  std::vector<std::string> names;
+  for (const std::string& stamp : StampsFromNow(3)) {
+    names.push_back(stamp + "same All.csv");
+    std::FILE* f = std::fopen(names.back().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("left over from an earlier run, longer than the header ... ... ... ...\r\n", f);
+    std::fclose(f);
+  }
+  auto w = NewWriter();
+  w->OpenFN("same");
+  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  w.reset();
+  EXPECT_EQ(ReadFile(name), std::string(Header(kFormatAllChannels)));
+}
+
+TEST_F(LogThreadTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(0x100);
+  bool refused = false;
+  // A try whose two names fall into different seconds proves nothing; retry.
+  for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+    const std::string bytes = PatternBytes(0x100, 1);
+    auto first = NewWriter();
+    first->OpenFN("twice");
+    first->Start();
+    first->PutItem(MakeBuffer(0x100, 1));
+    const std::string name = first->FileName();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(name) == 0x100; }));
+    auto second = NewWriter();
+    try {
+      second->OpenFN("twice");
+      EXPECT_NE(second->FileName(), name) << "a second writer opened the same file";
+    } catch (const platform::FileError& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+      EXPECT_EQ(second->FileName(), "");
+    }
+    second.reset();
+    first.reset();
+    // The first writer's file was neither truncated nor disturbed.
+    EXPECT_TRUE(ReadFile(name) == bytes);
+    for (const auto& entry : dir_.Entries()) std::filesystem::remove(entry);
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(LogThreadTest, DestroyingWithBuffersQueuedWritesThemAllInOrder) {
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(0x400);
+  std::string expected, name;
+  {
+    auto w = NewWriter();
+    w->OpenFN("drain");
+    name = w->FileName();
+    for (int i = 0; i < 10; ++i) {
+      w->PutItem(MakeBuffer(0x400, i));
+      expected += PatternBytes(0x400, i);
+    }
+    w->Start();
+  }
+  EXPECT_TRUE(ReadFile(name) == expected);
+  EXPECT_EQ(PutDepths(), (std::vector<intptr_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  // One notice per take that removed a buffer; the final empty take posts none.
+  EXPECT_EQ(WriterDepths(), (std::vector<intptr_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
+TEST_F(LogThreadTest, NeverStartedWriterIsStartedByItsDestructor) {
+  const int counts[] = {0, 3};
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(0x40);
+  for (int count : counts) {
+    SCOPED_TRACE(testing::Message() << count << " queued");
+    const size_t writer_before = WriterDepths().size();
+    std::string expected, name;
+    {
+      auto w = NewWriter();
+      w->OpenFN("unstarted " + std::to_string(count));
+      name = w->FileName();
+      for (int i = 0; i < count; ++i) {
+        w->PutItem(MakeBuffer(0x40, i));
+        expected += PatternBytes(0x40, i);
+      }
+    }
+    EXPECT_TRUE(ReadFile(name) == expected);
+    const std::vector<intptr_t> depths = WriterDepths();
+    const std::vector<intptr_t> takes(depths.begin() + static_cast<long>(writer_before), depths.end());
+    std::vector<intptr_t> want;
+    for (int i = count - 1; i >= 0; --i) want.push_back(i);
+    EXPECT_EQ(takes, want);
+  }
+  // A writer without a file (constructed and destroyed only) is fine too.
+  auto bare = std::make_unique<TLogThread>();
+  bare.reset();
+  EXPECT_TRUE(main_.Notices().empty());
+}
+
+TEST_F(LogThreadTest, GetItemTakesTheOldestAndPostsOnlyWhenItRemovedOne) {
+  auto w = std::make_unique<OpenWriter>();
+  w->hDepthWnd = depth_.handle();
+  void* a = platform::AllocZeroed(8);
+  void* b = platform::AllocZeroed(8);
+  void* c = platform::AllocZeroed(8);
+  w->PutItem(a);
+  w->PutItem(b);
+  w->PutItem(c);
+  EXPECT_EQ(w->GetItem(), a);
+  EXPECT_EQ(w->GetItem(), b);
+  EXPECT_EQ(w->GetItem(), c);
+  // A count without an entry (as the destructor adds) takes nothing.
+  ASSERT_TRUE(w->hItemSem.Release(1));
+  EXPECT_EQ(w->GetItem(), nullptr);
+  EXPECT_EQ(depth_.Depths(), (std::vector<intptr_t>{1, 2, 3, 2, 1, 0}));
+  platform::FreeZeroed(a);
+  platform::FreeZeroed(b);
+  platform::FreeZeroed(c);
+  w.reset();
+  EXPECT_EQ(depth_.Depths().size(), 6u);
+}
+
+TEST_F(LogThreadTest, FormatIsReadForEveryBuffer) {
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(0x200);
+  std::string name;
+  {
+    auto w = NewWriter();
+    w->OpenFN("switch");
+    name = w->FileName();
+    w->Start();
+    w->PutItem(MakeBuffer(0x200, 1));
+    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 1; }));
+    LogFormat.store(kFormatNone);
+    w->PutItem(MakeBuffer(0x200, 2));
+    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 2; }));
+    LogFormat.store(kFormatRaw);
+    w->PutItem(MakeBuffer(0x200, 3));
+  }
+  EXPECT_TRUE(ReadFile(name) == PatternBytes(0x200, 1) + PatternBytes(0x200, 3));
+}
+
+TEST_F(LogThreadTest, TextFormatsAreRenderedAfterTheHeader) {
+  const int32_t formats[] = {kFormatSingleSample, kFormatAllChannels, kFormatClearAll};
+  constexpr uint32_t kSize = 0x100;
+  DMADataSize.store(kSize);
+  for (int32_t format : formats) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    LogFormat.store(format);
+    // Sample words: channels 0..7 in turn, gain 1, counts rising; every 13th
+    // one invalid, so rows and the channel check carry across buffers.
+    std::vector<std::vector<uint32_t>> buffers(3, std::vector<uint32_t>(kSize / 4));
+    uint32_t n = 0;
+    for (auto& words : buffers) {
+      for (uint32_t& word : words) {
+        word = (n % 13 == 12) ? (0x80000000u | n) : (((n % 8) << 20) | (1u << 16) | ((n * 37) & 0xFFFF));
+        ++n;
+      }
+    }
+    std::string expected(Header(format)), rendered, name;
+    LogRenderState state;
+    {
+      auto w = NewWriter();
+      w->OpenFN("text");
+      name = w->FileName();
+      w->Start();
+      for (const auto& words : buffers) {
+        void* p = platform::AllocZeroed(kSize);
+        std::memcpy(p, words.data(), kSize);
+        RenderBuffer(state, rendered, format, words.data(), kSize);
+        expected += rendered;
+        w->PutItem(p);
+      }
+    }
+    EXPECT_GT(expected.size(), Header(format).size());
+    EXPECT_TRUE(ReadFile(name) == expected);
+  }
+}
+
+// A body that ended early leaves buffers queued; the destructor frees them.
+TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(kMiB);
+  std::string name;
+  const size_t heap_before = HeapBytesInUse();
+  {
+    auto w = NewWriter();
+    w->OpenFN("unknown");
+    name = w->FileName();
+    w->Start();
+    w->PutItem(MakeBuffer(kMiB, 1));
+    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 1; }));
+    LogFormat.store(7);
+    w->PutItem(MakeBuffer(kMiB, 2));
+    ASSERT_TRUE(main_.WaitUntil([](const auto& n) { return !n.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return w->Finished(); }));
+    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kMiB, 3 + i));
+    EXPECT_EQ(PutDepths(), (std::vector<intptr_t>{1, 1, 1, 2, 3}));
+    EXPECT_GT(HeapBytesInUse(), heap_before + 2 * kMiB);
+  }
+  EXPECT_EQ(main_.Texts(), (std::vector<std::string>{"Invalid log format #7."}));
+  EXPECT_TRUE(depth_.Texts().empty());
+  EXPECT_LT(HeapBytesInUse(), heap_before + kMiB / 2);
+  EXPECT_TRUE(ReadFile(name) == PatternBytes(kMiB, 1));
+}
+
+// Holds the process's file-size limit at limit bytes (ignoring SIGXFSZ, so a
+// write beyond it fails with EFBIG) and restores both afterwards.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = limit;
+    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+  bool ok_ = false;
+};
+
+TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
+  constexpr uint32_t kSize = 0x40000;  // 256 KiB
+  constexpr rlim_t kLimit = kSize * 2 + kSize / 2;
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(kSize);
+  std::string expected, name;
+  for (int i = 0; i < 4; ++i) expected += PatternBytes(kSize, i);
+  const size_t heap_before = HeapBytesInUse();
+  {
+    FileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.ok());
+    auto w = NewWriter();
+    w->OpenFN("full disk");
+    name = w->FileName();
+    w->Start();
+    for (int i = 0; i < 4; ++i) w->PutItem(MakeBuffer(kSize, i));
+    ASSERT_TRUE(WaitFor([&] { return w->Finished(); }));
+    // Buffers put after the writer stopped stay queued: the depth climbs.
+    const size_t puts_before = PutDepths().size();
+    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 10 + i));
+    const auto puts = PutDepths();
+    ASSERT_EQ(puts.size(), puts_before + 3);
+    EXPECT_LT(puts[puts_before], puts[puts_before + 1]);
+    EXPECT_LT(puts[puts_before + 1], puts[puts_before + 2]);
+  }
+  const auto texts = main_.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(name), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find(std::strerror(EFBIG)), std::string::npos) << texts[0];
+  EXPECT_TRUE(depth_.Texts().empty());
+  // The buffer in hand and the ones still queued are all freed.
+  EXPECT_LT(HeapBytesInUse(), heap_before + kSize / 2);
+  // Every byte up to the limit was written, and they are the buffers' bytes.
+  EXPECT_TRUE(ReadFile(name) == expected.substr(0, kLimit));
+}
+
+TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
+  platform::WindowHandle gone;
+  {
+    RecordingReceiver closed;
+    gone = closed.handle();
+  }
+  platform::SetMainWindow(gone);
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(0x40);
+  std::string name;
+  {
+    auto w = NewWriter();
+    w->OpenFN("gone");
+    name = w->FileName();
+    LogFormat.store(9);
+    w->PutItem(MakeBuffer(0x40, 1));
+    w->Start();
+    ASSERT_TRUE(WaitFor([&] { return w->Finished(); }));
+  }
+  EXPECT_TRUE(main_.Notices().empty());
+  EXPECT_EQ(ReadFile(name), "");
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+}  // namespace
+}  // namespace logging
