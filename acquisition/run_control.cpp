@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "acquisition/run_settings.h"
@@ -27,12 +26,12 @@ constexpr uint32_t kControlRegister = 0x38;
 constexpr uint32_t kStartBits = 0x30000;
 constexpr uint32_t kMinDmaDataSize = 2048;
 
-// Between two passes of the wait for the worker. A pass that spun without a
-// pause would take a whole core from the worker and the log writer that are
-// draining the queue (two cores on the target machines), so each pass yields
-// the processor for a moment; 200 us keeps the message view and the backlog
-// label current to well under a frame.
-constexpr auto kWaitPassPause = std::chrono::microseconds(200);
+// How long one pass of the wait for the worker waits on its done event after
+// processing the messages. A pass that spun without waiting would take a
+// whole core from the worker and the log writer that are draining the queue
+// (two cores on the target machines); the wait ends the moment the worker is
+// done, and 1 ms keeps the message view and the backlog label current.
+constexpr uint32_t kWaitPassMs = 1;
 
 // Workers that did not finish at close. None is freed before it has
 // finished: its thread may still be inside a transfer wait that uses its
@@ -73,9 +72,8 @@ bool WaitForWorker(RunWindow& window, TDataThread* worker,
   for (;;) {
     window.ProcessMessages();
     if (DataThread.get() != worker) return false;
-    if (worker->bDone()) return true;
+    if (worker->WaitDone(kWaitPassMs)) return true;
     if (limit && std::chrono::steady_clock::now() - start >= *limit) return false;
-    std::this_thread::sleep_for(kWaitPassPause);
   }
 }
 
