@@ -27,6 +27,12 @@ constexpr uint32_t kErrorIoPending = 997;          // ERROR_IO_PENDING
 // short, so that a termination request is seen promptly.
 constexpr uint32_t kDrainSliceMs = 1;
 
+// Slice of the loop's wait for its oldest transfer. A transfer normally ends
+// by itself or by Stop's DMA stop command, and the wait ends the moment it
+// does; the slice only bounds how long a termination request goes unseen
+// while the oldest transfer is one that nothing else will end.
+constexpr uint32_t kTransferSliceMs = 10;
+
 // Completion codes that the board's driver reports for a transfer whose
 // buffer is nevertheless handed on: 18 and 757.
 bool CountsAsSuccess(uint32_t code) { return code == 18 || code == 757; }
@@ -180,6 +186,7 @@ uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pen
       // Four outstanding: wait for the oldest, without a time-out. Buffers
       // reach the writer in the order their transfers were queued.
       in_hand = pending.PopFront();
+      AwaitTransfer(*in_hand);
       uint32_t bytes = 0;
       const bool ok = platform::GetOverlappedResult(device, &in_hand->Overlapped, &bytes, true);
       uint32_t code = device::CallResult(ok);
@@ -200,6 +207,27 @@ uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pen
       pending.PushBack(std::move(in_hand));
     }
     if (Terminated()) return kErrorOperationAborted;
+  }
+}
+
+// The loop's wait for its oldest transfer, on the record's own event. Run
+// control sends its DMA stop command before it requests termination, so a
+// transfer still pending once termination has been requested was queued
+// after that command, onto stopped DMA, and would never end: the worker
+// queues onto stopped DMA whenever its four outstanding transfers had all
+// completed before the command came. One more DMA stop command ends it (and
+// every other outstanding one) as aborted, which ends the loop with 995 as a
+// stop does. Termination is read before the transfer's state, so a transfer
+// that the first command ended is never taken for one queued after it.
+void TDataThread::AwaitTransfer(TDMABuffer& record) {
+  while (platform::IsPending(record.Overlapped)) {
+    const bool stop_requested = Terminated();
+    if (!platform::IsPending(record.Overlapped)) return;
+    if (stop_requested) {
+      device::PiongCommand(DeviceIndex.load(), std::string(1, device::kDmaStop));
+      return;  // GetOverlappedResult waits for the end the command brings
+    }
+    record.event.Wait(kTransferSliceMs);
   }
 }
 

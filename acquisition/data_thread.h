@@ -67,6 +67,10 @@ class TDataThread : public platform::Thread {
   // failing pass was working on.
   uint32_t RunPasses(uintptr_t device, uint32_t size, RecordList& pending, RecordList& spare,
                      std::unique_ptr<TDMABuffer>& in_hand);
+  // The loop's wait for its oldest transfer: returns once it has ended, or,
+  // when termination is requested while it is still pending, once it has
+  // sent the DMA stop command that ends it.
+  void AwaitTransfer(TDMABuffer& record);
   // Returns once no transfer into the records can still complete (see the
   // implementation for how it ends what cannot end by itself).
   void EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand, RecordList& pending);

@@ -520,5 +520,70 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
   device::PiongCommand(0, "\x10");
 }
 
+// The other side of the same race: all four outstanding transfers complete
+// before Stop's DMA stop command, which then ends nothing. The worker, held
+// inside its first hand-over while the command goes out, takes the completed
+// buffers one by one and queues four transfers onto stopped DMA in their
+// place; its wait for the oldest of those would last for ever, and the
+// termination request that follows must still end the run.
+TEST_F(DataThreadTest, StopAfterEveryTransferCompletedStillEndsTheWorker) {
+  // Shared with the hook, which the worker may still call after a failed
+  // assertion has left this body (TearDown stops the run then).
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+    std::optional<std::thread::id> worker_thread;
+  };
+  const auto gate = std::make_shared<Gate>();
+  window_.SetHook([gate](const Notice& n) {
+    if (n.message != platform::WM_QUEUEDEPTH) return;
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    if (gate->worker_thread) return;
+    gate->worker_thread = n.thread;  // the first depth notice is the worker's first put
+    gate->held = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+  });
+  StartRun("pattern=counter", logging::kFormatRaw);
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->held; }));
+  }
+  // The three transfers still outstanding complete while the worker is held.
+  ASSERT_TRUE(WaitCompleted(4));
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
+  // Stop's first steps: nothing left to end.
+  PIO_Out32(0, 0x40, 0);
+  PIO_Out32(0, 0x38, kControlWord);
+  EXPECT_EQ(device::PiongCommand(0, "\x10"), 0u);
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  // Four transfers queued onto stopped DMA; only then termination comes.
+  ASSERT_TRUE(WaitFor([&] { return zenvar_sim::GetStats().outstanding == 4; }));
+  EXPECT_FALSE(worker_->bDone());
+  worker_->Terminate();
+  ASSERT_TRUE(worker_->WaitDone(10000)) << "the worker still waits for a transfer on stopped DMA";
+
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u) << "a buffer was freed with its transfer outstanding";
+  EXPECT_EQ(zenvar_sim::GetStats().transfers_accepted, 8u);
+  EXPECT_EQ(window_.Texts(), (std::vector<std::string>{"Worker thread exiting with 995."}));
+  EXPECT_EQ(worker_->ReturnValue(), 995u);
+  EXPECT_EQ(CountCalls(kDmaStopCall), 2u);  // Stop's, then the worker's own
+  const auto notices = window_.Notices();
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(notices[notices.size() - 2].message, platform::WM_QUEUEDEPTH);
+  EXPECT_EQ(notices[notices.size() - 2].depth, 0);
+  // The four completed buffers, whole and in order; nothing of the aborted ones.
+  const std::string bytes = ReadFile(LogFile());
+  EXPECT_EQ(bytes.size(), 4u * kSize);
+  EXPECT_TRUE(IsCounterStream(bytes));
+  EXPECT_LE(worker_->RecordsMade(), 4u);
+}
+
 }  // namespace
 }  // namespace acquisition

@@ -781,11 +781,15 @@ TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
 
   zenvar_sim::ClearCallLog();
   EXPECT_FALSE(StopForClose(w, 200));
-  // The Stop action, then one more stop command; the worker is let go of,
-  // not freed: it is still alive and waiting.
+  // The Stop action, then one more stop command (and the worker's own, sent
+  // when it sees the termination request with its oldest transfer still
+  // pending); the worker is let go of, not freed: it is still alive and
+  // waiting.
   Lines expected = kStopCalls;
   expected.push_back("PIO_DMAPiongControl(0,10)");
-  EXPECT_EQ(RunControlCalls(), expected);
+  const Lines calls = RunControlCalls();
+  EXPECT_TRUE(IsStopCalls(calls, expected));
+  EXPECT_LE(calls.size(), expected.size() + 1) << ::testing::PrintToString(calls);
   EXPECT_EQ(DataThread, nullptr);
   EXPECT_TRUE(w.HasLine("Error 1229 stopping."));
   EXPECT_FALSE(worker->bDone());
