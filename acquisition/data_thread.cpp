@@ -195,7 +195,6 @@ uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pen
       // The whole buffer goes, whatever byte count the transfer reported;
       // from here it is the writer's. The record gets a fresh one.
       LogThread->PutItem(in_hand->Data);
-      in_hand->Data = nullptr;
       in_hand->Data = platform::AllocZeroed(size);
       if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
       spare.PushBack(std::move(in_hand));
@@ -224,7 +223,7 @@ void TDataThread::AwaitTransfer(TDMABuffer& record) {
     const bool stop_requested = Terminated();
     if (!platform::IsPending(record.Overlapped)) return;
     if (stop_requested) {
-      device::PiongCommand(DeviceIndex.load(), std::string(1, device::kDmaStop));
+      device::DmaCommand(DeviceIndex.load(), device::kDmaStop);
       return;  // GetOverlappedResult waits for the end the command brings
     }
     record.event.Wait(kTransferSliceMs);
@@ -250,7 +249,7 @@ void TDataThread::EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand,
   };
   while (any_pending()) {
     if (Terminated()) {
-      device::PiongCommand(DeviceIndex.load(), std::string(1, device::kDmaStop));
+      device::DmaCommand(DeviceIndex.load(), device::kDmaStop);
       uint32_t bytes = 0;
       if (in_hand != nullptr) platform::GetOverlappedResult(device, &in_hand->Overlapped, &bytes, true);
       for (uint32_t i = 0; i < pending.Size(); ++i) {

@@ -34,7 +34,6 @@ using logging_testing::Notice;
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
-using logging_testing::WaitFor;
 
 constexpr uint32_t kControlWord = 0xFCEE;  // 8 channels, single-ended
 constexpr uint32_t kRange = 1;
@@ -128,12 +127,12 @@ class DataThreadTest : public ::testing::Test {
     PIO_Out32(0, 0x38, kControlWord);
     const uint32_t code = device::PiongCommand(0, "\x10");
     worker_->Terminate();
-    EXPECT_TRUE(WaitFor([&] { return worker_->bDone(); })) << "worker not done after Stop";
+    EXPECT_TRUE(platform::WaitFor([&] { return worker_->bDone(); })) << "worker not done after Stop";
     return code;
   }
 
   bool WaitCompleted(uint64_t transfers) {
-    return WaitFor([&] { return zenvar_sim::GetStats().transfers_completed >= transfers; });
+    return platform::WaitFor([&] { return zenvar_sim::GetStats().transfers_completed >= transfers; });
   }
 
   // The one log file of the run; empty when there is none.
@@ -341,7 +340,7 @@ TEST_F(DataThreadTest, RefusedOrFailedTransferEndsTheRunWithItsCode) {
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.sim);
     StartRun(c.sim, logging::kFormatRaw);
-    ASSERT_TRUE(WaitFor([&] { return worker_->bDone(); }));
+    ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
     EXPECT_EQ(window_.Texts().back(), c.text);
     const zenvar_sim::Stats stats = zenvar_sim::GetStats();
     EXPECT_EQ(stats.outstanding, 0u) << "a buffer was freed with its transfer outstanding";
@@ -397,7 +396,7 @@ TEST_F(DataThreadTest, TerminatedBeforeItStartedIsDoneWithoutRunning) {
   EXPECT_FALSE(worker_->bDone());
   worker_->Terminate();
   worker_->Start();
-  EXPECT_TRUE(WaitFor([&] { return worker_->bDone(); }));
+  EXPECT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
   worker_.reset();
   // A worker that is never started is freed without waiting for anything.
   auto unstarted = std::make_unique<TDataThread>();
@@ -412,7 +411,7 @@ TEST_F(DataThreadTest, TerminatedBeforeItStartedIsDoneWithoutRunning) {
 TEST_F(DataThreadTest, LogFileThatCannotBeCreatedIsReported) {
   const size_t threads_before = ThreadCount();
   StartRun("", logging::kFormatRaw, 400000, std::nullopt, "no such dir/x");
-  ASSERT_TRUE(WaitFor([&] { return worker_->bDone(); }));
+  ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
   const auto notices = window_.Notices();
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].message, platform::WM_LOGTEXT);
@@ -443,7 +442,7 @@ TEST_F(DataThreadTest, ErrorWaitsForOutstandingTransfersBeforeFreeing) {
     StartRun(c.sim, logging::kFormatRaw);
     if (c.stop_needed) {
       // Two transfers full, their completion far off: the worker must hold on.
-      ASSERT_TRUE(WaitFor([&] { return zenvar_sim::GetStats().words_delivered == 2 * kSize / 4; }));
+      ASSERT_TRUE(platform::WaitFor([&] { return zenvar_sim::GetStats().words_delivered == 2 * kSize / 4; }));
       EXPECT_FALSE(worker_->WaitDone(200));
       EXPECT_FALSE(worker_->bDone());
       EXPECT_EQ(zenvar_sim::GetStats().outstanding, 2u);
@@ -451,7 +450,7 @@ TEST_F(DataThreadTest, ErrorWaitsForOutstandingTransfersBeforeFreeing) {
       EXPECT_EQ(StopRun(), 0u);
       EXPECT_EQ(CountCalls(kDmaStopCall), 1u);
     } else {
-      ASSERT_TRUE(WaitFor([&] { return worker_->bDone(); }));
+      ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
       EXPECT_EQ(CountCalls(kDmaStopCall), 0u);
     }
     EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
@@ -500,9 +499,9 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
   }
   gate_changed.notify_all();
   // The worker's next pass queues onto stopped DMA; then termination comes.
-  ASSERT_TRUE(WaitFor([&] { return zenvar_sim::GetStats().outstanding >= 1; }));
+  ASSERT_TRUE(platform::WaitFor([&] { return zenvar_sim::GetStats().outstanding >= 1; }));
   worker_->Terminate();
-  ASSERT_TRUE(WaitFor([&] { return worker_->bDone(); }));
+  ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
 
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u) << "a buffer was freed with its transfer outstanding";
   EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 995.");
@@ -564,7 +563,7 @@ TEST_F(DataThreadTest, StopAfterEveryTransferCompletedStillEndsTheWorker) {
   }
   gate->changed.notify_all();
   // Four transfers queued onto stopped DMA; only then termination comes.
-  ASSERT_TRUE(WaitFor([&] { return zenvar_sim::GetStats().outstanding == 4; }));
+  ASSERT_TRUE(platform::WaitFor([&] { return zenvar_sim::GetStats().outstanding == 4; }));
   EXPECT_FALSE(worker_->bDone());
   worker_->Terminate();
   ASSERT_TRUE(worker_->WaitDone(10000)) << "the worker still waits for a transfer on stopped DMA";

@@ -49,10 +49,6 @@ std::string Hex(uint32_t value, int min_digits) {
   return text;
 }
 
-uint32_t DmaCommand(uint64_t board, char command) {
-  return device::PiongCommand(board, std::string_view(&command, 1));
-}
-
 // "Error 31 stopping." and its kin; codes in unsigned decimal.
 std::string ErrorLine(uint32_t code, std::string_view what) {
   std::string line = "Error " + std::to_string(code) + " ";
@@ -93,7 +89,7 @@ void StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> limi
   platform::Thread::Sleep(1);
   PIO_Out32(board, kControlRegister, ControlWord.load());
   PIO_PollForIRQ(board, 0);
-  const uint32_t code = DmaCommand(board, device::kDmaStop);
+  const uint32_t code = device::DmaCommand(board, device::kDmaStop);
   if (code != 0) {
     // The worker is left running; the next Go (or the close) ends it.
     window.AppendLine(ErrorLine(code, "stopping"));
@@ -138,7 +134,7 @@ void GoButtonClick(RunWindow& window) {
     throw;
   }
 
-  uint32_t code = DmaCommand(board, device::kDmaStop);
+  uint32_t code = device::DmaCommand(board, device::kDmaStop);
   if (code != 0 && code != kErrorConnectionInvalid) {
     window.AppendLine(ErrorLine(code, "stopping"));
     window.EnableSettings(true);
@@ -174,7 +170,7 @@ void GoButtonClick(RunWindow& window) {
       differential ? (0x84EEu | (shifted << 13)) : (0x8CEEu | (shifted << 12));
   ControlWord.store(control_word);
 
-  code = DmaCommand(board, device::kDmaStart);
+  code = device::DmaCommand(board, device::kDmaStart);
   if (code != 0) window.AppendLine(ErrorLine(code, "starting"));
 
   DataThread = std::make_unique<TDataThread>();
@@ -224,7 +220,7 @@ bool StopForClose(RunWindow& window, uint32_t wait_ms) {
   if (worker == nullptr) return none_abandoned;
   // A worker whose stop failed or that did not finish in time: one more stop
   // command to end its transfers, then a bounded wait.
-  DmaCommand(DeviceIndex.load(), device::kDmaStop);
+  device::DmaCommand(DeviceIndex.load(), device::kDmaStop);
   worker->Terminate();
   if (WaitForWorker(window, worker, limit)) {
     FreeWorker();

@@ -19,6 +19,11 @@ inline constexpr char kDmaStart = 0x11;
 // caller's text is never touched) and returns the library's code unchanged.
 uint32_t PiongCommand(uint64_t board, std::string_view command);
 
+// A one-byte DMA command (kDmaStop, kDmaStart) through PiongCommand.
+inline uint32_t DmaCommand(uint64_t board, char command) {
+  return PiongCommand(board, std::string_view(&command, 1));
+}
+
 // A BOOL as an error code: true gives 0; false gives the last-error code, or
 // 31 (ERROR_GEN_FAILURE) when none was recorded.
 uint32_t CallResult(bool ok);

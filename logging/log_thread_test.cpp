@@ -40,7 +40,6 @@ using logging_testing::Notice;
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
-using logging_testing::WaitFor;
 
 constexpr size_t kMiB = 1 << 20;
 
@@ -180,7 +179,7 @@ TEST_F(LogThreadTest, NoneCreatesNoFileYetTakesAndFreesEveryBuffer) {
     EXPECT_EQ(w->FileName(), "");
     w->Start();
     for (int i = 0; i < 8; ++i) w->PutItem(MakeBuffer(kMiB, i));
-    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 8; }));
+    ASSERT_TRUE(platform::WaitFor([&] { return WriterDepths().size() == 8; }));
     EXPECT_EQ(WriterDepths().back(), 0);
   }
   EXPECT_TRUE(dir_.Entries().empty());
@@ -275,7 +274,7 @@ TEST_F(LogThreadTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {
     first->Start();
     first->PutItem(MakeBuffer(0x100, 1));
     const std::string name = first->FileName();
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(name) == 0x100; }));
+    ASSERT_TRUE(platform::WaitFor([&] { return std::filesystem::file_size(name) == 0x100; }));
     auto second = NewWriter();
     try {
       second->OpenFN("twice");
@@ -377,10 +376,10 @@ TEST_F(LogThreadTest, FormatIsReadForEveryBuffer) {
     name = w->FileName();
     w->Start();
     w->PutItem(MakeBuffer(0x200, 1));
-    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 1; }));
+    ASSERT_TRUE(platform::WaitFor([&] { return WriterDepths().size() == 1; }));
     LogFormat.store(kFormatNone);
     w->PutItem(MakeBuffer(0x200, 2));
-    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 2; }));
+    ASSERT_TRUE(platform::WaitFor([&] { return WriterDepths().size() == 2; }));
     LogFormat.store(kFormatRaw);
     w->PutItem(MakeBuffer(0x200, 3));
   }
@@ -436,11 +435,11 @@ TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
     name = w->FileName();
     w->Start();
     w->PutItem(MakeBuffer(kMiB, 1));
-    ASSERT_TRUE(WaitFor([&] { return WriterDepths().size() == 1; }));
+    ASSERT_TRUE(platform::WaitFor([&] { return WriterDepths().size() == 1; }));
     LogFormat.store(7);
     w->PutItem(MakeBuffer(kMiB, 2));
     ASSERT_TRUE(main_.WaitUntil([](const auto& n) { return !n.empty(); }));
-    ASSERT_TRUE(WaitFor([&] { return w->Finished(); }));
+    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
     for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kMiB, 3 + i));
     EXPECT_EQ(PutDepths(), (std::vector<intptr_t>{1, 1, 1, 2, 3}));
     EXPECT_GT(HeapBytesInUse(), heap_before + 2 * kMiB);
@@ -490,7 +489,7 @@ TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
     name = w->FileName();
     w->Start();
     for (int i = 0; i < 4; ++i) w->PutItem(MakeBuffer(kSize, i));
-    ASSERT_TRUE(WaitFor([&] { return w->Finished(); }));
+    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
     // Buffers put after the writer stopped stay queued: the depth climbs.
     const size_t puts_before = PutDepths().size();
     for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 10 + i));
@@ -527,7 +526,7 @@ TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
     LogFormat.store(9);
     w->PutItem(MakeBuffer(0x40, 1));
     w->Start();
-    ASSERT_TRUE(WaitFor([&] { return w->Finished(); }));
+    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
   }
   EXPECT_TRUE(main_.Notices().empty());
   EXPECT_EQ(ReadFile(name), "");

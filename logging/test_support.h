@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/notice.h"
+#include "platform/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -152,16 +153,6 @@ inline bool IsStampedName(const std::string& name, const std::string& rest) {
   return name.compare(kLength, std::string::npos, rest) == 0;
 }
 
-// Polls pred until it holds or limit has passed; true when it held.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Bytes the process's heap holds for live blocks (the sanitizer's allocator
 // under ASan and TSan, glibc's otherwise). Noisy by a few kilobytes: compare

@@ -1,4 +1,5 @@
 #include "platform/notice.h"
+#include "platform/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Pred>
-bool Eventually(Pred pred) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Notice {
   uint32_t message;
@@ -148,7 +139,7 @@ TEST(NoticeTest, UnregisterWaitsForPostInFlight) {
   BlockingReceiver rec;
   const WindowHandle h = RegisterWindow(&rec);
   std::thread poster([&] { EXPECT_TRUE(PostNotice(h, WM_QUEUEDEPTH, 0, 1)); });
-  ASSERT_TRUE(Eventually([&] { return rec.entered.load(); }));
+  ASSERT_TRUE(platform::WaitFor([&] { return rec.entered.load(); }));
   std::atomic<bool> unregistered{false};
   std::atomic<bool> left_before_unregister_returned{false};
   std::thread closer([&] {

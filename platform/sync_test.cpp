@@ -1,4 +1,5 @@
 #include "platform/sync.h"
+#include "platform/test_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,17 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBound = 10000;  // every blocking wait in these tests ends within 10 s
-
-// Waits until pred holds or 10 s pass; returns whether it held.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct ResetCase {
   const char* name;
@@ -131,7 +121,7 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let both block
   e.Set();
-  ASSERT_TRUE(Eventually([&] { return woken.load() >= 1; }));
+  ASSERT_TRUE(platform::WaitFor([&] { return woken.load() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(woken.load(), 1);  // the loser went back to waiting
   e.Set();
