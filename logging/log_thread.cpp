@@ -1,5 +1,6 @@
 #include "logging/log_thread.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace logging {
 
 namespace {
 
+// How many names OpenFN tries for one stamp and suffix before it gives up.
+constexpr uint32_t kMaxNameTries = 9999;
+
 // "YYYYMMDD_hhmmss ": every field zero-filled to its width and never cut.
 std::string TimeStamp(const platform::LocalTime& t) {
   char stamp[96];
@@ -23,7 +27,7 @@ std::string TimeStamp(const platform::LocalTime& t) {
 
 }  // namespace
 
-TLogThread::TLogThread() = default;
+TLogThread::TLogThread() : format_(LogFormat.load(std::memory_order_relaxed)) {}
 
 TLogThread::~TLogThread() {
   // The end-of-queue count: the body's take that finds the queue empty
@@ -54,15 +58,33 @@ TLogThread::~TLogThread() {
 
 void TLogThread::OpenFN(const std::string& Suffix) {
   const int32_t format = LogFormat.load(std::memory_order_relaxed);
-  const std::string name =
-      TimeStamp(platform::GetLocalTime()) + Suffix + std::string(FileNameEnding(format));
+  // The file holds this format for its whole life, whatever LogFormat holds
+  // later (a Go that follows a failed Stop rewrites it while this writer
+  // still has buffers to write).
+  format_.store(format, std::memory_order_relaxed);
+  const std::string stem = TimeStamp(platform::GetLocalTime()) + Suffix;
+  const std::string ending(FileNameEnding(format));
   if (format == kFormatNone) {
     LogFil.reset();
     return;
   }
-  // Created anew with no sharing (an existing file is emptied), closed, then
-  // held open for writing with readers allowed.
-  platform::LogFile::CreateAnew(name);
+  // A log is never overwritten: a name already taken (a run started within
+  // the same second, a clock set back) gets " (2)", " (3)", ... before the
+  // ending. The exclusive create decides, so two runs racing to one name
+  // never share it.
+  std::string name = stem + ending;
+  for (uint32_t n = 2; !platform::LogFile::CreateExclusive(name); ++n) {
+    if (n > kMaxNameTries) {
+      throw platform::FileError("Cannot create file \"" + name + "\". Every name up to (" +
+                                    std::to_string(kMaxNameTries) + ") is taken",
+                                EEXIST);
+    }
+    name = stem + " (" + std::to_string(n) + ")" + ending;
+  }
+  if (name != stem + ending) {
+    PostText("Log file \"" + stem + ending + "\" exists; logging to \"" + name + "\".");
+  }
+  // Held open for writing with readers allowed.
   LogFil = platform::LogFile::OpenForWriting(name);
   file_name_ = LogFil->FullName();
   const std::string_view header = Header(format);
@@ -106,9 +128,7 @@ void TLogThread::Execute() {
   // One output string for the whole run; its capacity is kept between buffers.
   std::string out;
   while (void* item = GetItem()) {
-    // Read per buffer: a Go that follows a failed Stop may change the format
-    // while this writer still holds buffers.
-    const int32_t format = LogFormat.load(std::memory_order_relaxed);
+    const int32_t format = format_.load(std::memory_order_relaxed);
     const uint32_t size = DMADataSize.load(std::memory_order_relaxed);
     switch (format) {
       case kFormatNone:

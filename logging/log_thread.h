@@ -4,16 +4,18 @@
 // The acquisition worker owns it and drives it, all on the worker's thread:
 // construct, set hDepthWnd, OpenFN(suffix), Start, PutItem for every filled
 // buffer, destroy. The writer's own thread runs the body: it takes the
-// buffers in arrival order, renders each in the current LogFormat, frees it
+// buffers in arrival order, renders each in its file's format, frees it
 // and appends the bytes to the log file in one write. The main thread never
 // calls in; it only receives the notices: WM_QUEUEDEPTH to hDepthWnd after
 // every put and every take that removed a buffer, WM_LOGTEXT to
-// platform::MainWindow() (read at posting).
+// platform::MainWindow() (read at posting). Each buffer is rendered in the
+// format the log file was created for.
 //
 // Ownership: a buffer (DMADataSize bytes from platform::AllocZeroed) belongs
 // to the queue from the moment it is passed to PutItem; the body frees it
 // with platform::FreeZeroed once rendered, the destructor frees what a body
 // that ended early left queued. The writer owns the log file.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -43,9 +45,12 @@ class TLogThread : public platform::Thread {
   // Worker's thread, before Start. Creates the log file for the current
   // LogFormat in the current directory, named
   // "YYYYMMDD_hhmmss " + Suffix + FileNameEnding(format), and writes the
-  // format's header. "None" creates nothing. Throws platform::FileError
-  // (naming the file and the system's reason); after a failed create or
-  // reopen no file is held.
+  // format's header. "None" creates nothing. The writer renders every buffer
+  // in this format from here on. An existing file is never overwritten: when
+  // the name is taken the file gets " (2)", " (3)", ... before the ending,
+  // and a text line names the file used. Throws platform::FileError (naming
+  // the file and the system's reason); after a failed create or reopen no
+  // file is held.
   virtual void OpenFN(const std::string& Suffix);
   // Worker's thread. Appends NewItem (not null; null marks the end of the
   // queue) and posts the new depth. Costs one short lock, one post and one
@@ -80,6 +85,10 @@ class TLogThread : public platform::Thread {
   std::unique_ptr<platform::LogFile> LogFil;
 
  private:
+  // The log format of this writer's file: LogFormat when the writer is
+  // created, then when OpenFN creates the file. Written by the worker before
+  // Start, read by the body.
+  std::atomic<int32_t> format_;
   std::string file_name_;
 };
 

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,54 +245,103 @@ TEST_F(LogThreadTest, EmptySuffixLeavesTwoSpaces) {
   EXPECT_EQ(name.substr(15, 2), "  ");
 }
 
-TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsEmptied) {
+TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
   LogFormat.store(kFormatAllChannels);
-  // Whichever second the writer stamps, a file of that name already exists.
-  std::vector<std::string> names;
+  // Whichever second the writer stamps, the plain name and its " (2)" form
+  // are taken by files that must survive untouched.
+  const std::string earlier = "left over from an earlier run, longer than the header ... ... ...\r\n";
+  std::vector<std::string> taken;
   for (const std::string& stamp : StampsFromNow(3)) {
-    names.push_back(stamp + "same All.csv");
-    std::FILE* f = std::fopen(names.back().c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("left over from an earlier run, longer than the header ... ... ... ...\r\n", f);
-    std::fclose(f);
+    for (const std::string& name : {stamp + "same All.csv", stamp + "same (2) All.csv"}) {
+      taken.push_back(name);
+      std::FILE* f = std::fopen(name.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs(earlier.c_str(), f);
+      std::fclose(f);
+    }
   }
   auto w = NewWriter();
   w->OpenFN("same");
   const std::string name = std::filesystem::path(w->FileName()).filename().string();
-  EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  ASSERT_TRUE(IsStampedName(name, "same (3) All.csv")) << name;
+  const std::string stamp = name.substr(0, 16);
   w.reset();
   EXPECT_EQ(ReadFile(name), std::string(Header(kFormatAllChannels)));
+  for (const std::string& t : taken) EXPECT_EQ(ReadFile(t), earlier) << t;
+  EXPECT_EQ(main_.Texts(), (std::vector<std::string>{"Log file \"" + stamp + "same All.csv\" exists; logging to \"" +
+                                                     stamp + "same (3) All.csv\"."}));
 }
 
-TEST_F(LogThreadTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {
+TEST_F(LogThreadTest, AFreeNameIsUsedAsItIsAndSaysNothing) {
+  LogFormat.store(kFormatRaw);
+  auto w = NewWriter();
+  w->OpenFN("free");
+  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  EXPECT_TRUE(IsStampedName(name, "free Raw.bin")) << name;
+  w.reset();
+  EXPECT_TRUE(main_.Texts().empty());
+}
+
+TEST_F(LogThreadTest, WritersInTheSameSecondEachGetAWholeFile) {
   LogFormat.store(kFormatRaw);
   DMADataSize.store(0x100);
-  bool refused = false;
-  // A try whose two names fall into different seconds proves nothing; retry.
-  for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
-    const std::string bytes = PatternBytes(0x100, 1);
+  bool same_second = false;
+  // A try whose writers stamp different seconds proves nothing; retry.
+  for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
     auto first = NewWriter();
     first->OpenFN("twice");
     first->Start();
     first->PutItem(MakeBuffer(0x100, 1));
-    const std::string name = first->FileName();
-    ASSERT_TRUE(platform::WaitFor([&] { return std::filesystem::file_size(name) == 0x100; }));
     auto second = NewWriter();
-    try {
-      second->OpenFN("twice");
-      EXPECT_NE(second->FileName(), name) << "a second writer opened the same file";
-    } catch (const platform::FileError& e) {
-      refused = true;
-      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-      EXPECT_EQ(second->FileName(), "");
-    }
+    second->OpenFN("twice");
+    second->Start();
+    second->PutItem(MakeBuffer(0x100, 2));
+    const std::string first_name = std::filesystem::path(first->FileName()).filename().string();
+    const std::string second_name = std::filesystem::path(second->FileName()).filename().string();
     second.reset();
     first.reset();
-    // The first writer's file was neither truncated nor disturbed.
-    EXPECT_TRUE(ReadFile(name) == bytes);
+    EXPECT_NE(first_name, second_name);
+    same_second = first_name.substr(0, 16) == second_name.substr(0, 16);
+    if (same_second) {
+      EXPECT_TRUE(IsStampedName(first_name, "twice Raw.bin")) << first_name;
+      EXPECT_TRUE(IsStampedName(second_name, "twice (2) Raw.bin")) << second_name;
+    }
+    EXPECT_TRUE(ReadFile(first_name) == PatternBytes(0x100, 1)) << first_name;
+    EXPECT_TRUE(ReadFile(second_name) == PatternBytes(0x100, 2)) << second_name;
     for (const auto& entry : dir_.Entries()) std::filesystem::remove(entry);
   }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(same_second);
+}
+
+TEST_F(LogThreadTest, WritersRacingToOneNameEachGetTheirOwn) {
+  LogFormat.store(kFormatClearAll);
+  constexpr int kWriters = 6;
+  std::vector<std::unique_ptr<TLogThread>> writers;
+  for (int i = 0; i < kWriters; ++i) writers.push_back(NewWriter());
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  for (auto& w : writers) {
+    threads.emplace_back([&, writer = w.get()] {
+      while (!go.load()) std::this_thread::yield();
+      try {
+        writer->OpenFN("race");
+      } catch (const platform::FileError&) {
+        failures.fetch_add(1);
+      }
+    });
+  }
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<std::string> names;
+  for (auto& w : writers) names.insert(w->FileName());
+  EXPECT_EQ(names.size(), static_cast<size_t>(kWriters));
+  writers.clear();
+  EXPECT_EQ(dir_.Entries().size(), static_cast<size_t>(kWriters));
+  for (const auto& entry : dir_.Entries()) {
+    EXPECT_TRUE(ReadFile(entry) == Header(kFormatClearAll)) << entry;
+  }
 }
 
 TEST_F(LogThreadTest, DestroyingWithBuffersQueuedWritesThemAllInOrder) {
@@ -366,24 +417,51 @@ TEST_F(LogThreadTest, GetItemTakesTheOldestAndPostsOnlyWhenItRemovedOne) {
   EXPECT_EQ(depth_.Depths().size(), 6u);
 }
 
-TEST_F(LogThreadTest, FormatIsReadForEveryBuffer) {
-  LogFormat.store(kFormatRaw);
+TEST_F(LogThreadTest, FileKeepsTheFormatItWasCreatedFor) {
+  // LogFormat changes between the file's creation and its buffers, as when a
+  // Go that follows a failed Stop picks another format while this writer
+  // still has buffers to write.
+  struct Case {
+    int32_t created, later;
+  };
+  const Case cases[] = {
+      {kFormatRaw, kFormatAllChannels}, {kFormatRaw, kFormatNone},       {kFormatAllChannels, kFormatRaw},
+      {kFormatClearAll, kFormatSingleSample}, {kFormatNone, kFormatRaw},
+  };
   DMADataSize.store(0x200);
-  std::string name;
-  {
-    auto w = NewWriter();
-    w->OpenFN("switch");
-    name = w->FileName();
-    w->Start();
-    w->PutItem(MakeBuffer(0x200, 1));
-    ASSERT_TRUE(platform::WaitFor([&] { return WriterDepths().size() == 1; }));
-    LogFormat.store(kFormatNone);
-    w->PutItem(MakeBuffer(0x200, 2));
-    ASSERT_TRUE(platform::WaitFor([&] { return WriterDepths().size() == 2; }));
-    LogFormat.store(kFormatRaw);
-    w->PutItem(MakeBuffer(0x200, 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "created " << c.created << ", later " << c.later);
+    LogFormat.store(c.created);
+    std::string name;
+    {
+      auto w = NewWriter();
+      w->OpenFN("switch");
+      name = w->FileName();
+      w->PutItem(MakeBuffer(0x200, 1));
+      LogFormat.store(c.later);
+      w->Start();
+      w->PutItem(MakeBuffer(0x200, 2));
+    }
+    if (c.created == kFormatNone) {
+      EXPECT_TRUE(dir_.Entries().empty());
+      continue;
+    }
+    std::string expected;
+    if (c.created == kFormatRaw) {
+      expected = PatternBytes(0x200, 1) + PatternBytes(0x200, 2);
+    } else {
+      LogRenderState state;
+      std::string text;
+      expected = std::string(Header(c.created));
+      for (uint32_t seed : {1u, 2u}) {
+        const std::string bytes = PatternBytes(0x200, seed);
+        RenderBuffer(state, text, c.created, bytes.data(), 0x200);
+        expected += text;
+      }
+    }
+    EXPECT_TRUE(ReadFile(name) == expected) << name;
+    std::filesystem::remove(name);
   }
-  EXPECT_TRUE(ReadFile(name) == PatternBytes(0x200, 1) + PatternBytes(0x200, 3));
 }
 
 TEST_F(LogThreadTest, TextFormatsAreRenderedAfterTheHeader) {
@@ -425,7 +503,9 @@ TEST_F(LogThreadTest, TextFormatsAreRenderedAfterTheHeader) {
 
 // A body that ended early leaves buffers queued; the destructor frees them.
 TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
-  LogFormat.store(kFormatRaw);
+  // A format outside 0 to 4: the file is named with the suffix alone and
+  // gets no header; the first buffer ends the body.
+  LogFormat.store(7);
   DMADataSize.store(kMiB);
   std::string name;
   const size_t heap_before = HeapBytesInUse();
@@ -433,21 +513,19 @@ TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
     auto w = NewWriter();
     w->OpenFN("unknown");
     name = w->FileName();
+    EXPECT_TRUE(IsStampedName(std::filesystem::path(name).filename().string(), "unknown")) << name;
     w->Start();
     w->PutItem(MakeBuffer(kMiB, 1));
-    ASSERT_TRUE(platform::WaitFor([&] { return WriterDepths().size() == 1; }));
-    LogFormat.store(7);
-    w->PutItem(MakeBuffer(kMiB, 2));
     ASSERT_TRUE(main_.WaitUntil([](const auto& n) { return !n.empty(); }));
     ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
-    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kMiB, 3 + i));
-    EXPECT_EQ(PutDepths(), (std::vector<intptr_t>{1, 1, 1, 2, 3}));
+    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kMiB, 2 + i));
+    EXPECT_EQ(PutDepths(), (std::vector<intptr_t>{1, 1, 2, 3}));
     EXPECT_GT(HeapBytesInUse(), heap_before + 2 * kMiB);
   }
   EXPECT_EQ(main_.Texts(), (std::vector<std::string>{"Invalid log format #7."}));
   EXPECT_TRUE(depth_.Texts().empty());
   EXPECT_LT(HeapBytesInUse(), heap_before + kMiB / 2);
-  EXPECT_TRUE(ReadFile(name) == PatternBytes(kMiB, 1));
+  EXPECT_EQ(ReadFile(name), "");
 }
 
 // Holds the process's file-size limit at limit bytes (ignoring SIGXFSZ, so a
@@ -516,14 +594,13 @@ TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
     gone = closed.handle();
   }
   platform::SetMainWindow(gone);
-  LogFormat.store(kFormatRaw);
+  LogFormat.store(9);
   DMADataSize.store(0x40);
   std::string name;
   {
     auto w = NewWriter();
     w->OpenFN("gone");
     name = w->FileName();
-    LogFormat.store(9);
     w->PutItem(MakeBuffer(0x40, 1));
     w->Start();
     ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));

@@ -31,6 +31,11 @@ class LogFile {
   // Creates path anew (an existing file is truncated to zero length) with no
   // sharing, and closes it again. Throws FileError.
   static void CreateAnew(const std::string& path);
+  // Creates path only when no file of that name exists, with no sharing, and
+  // closes it again. Returns false when the name is taken; the existing file
+  // is not touched. Two callers racing to one name cannot both succeed.
+  // Throws FileError for every other failure.
+  static bool CreateExclusive(const std::string& path);
   // Opens the existing file for writing only, readers allowed, at its start.
   // Throws FileError.
   static std::unique_ptr<LogFile> OpenForWriting(const std::string& path);

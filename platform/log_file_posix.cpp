@@ -107,6 +107,28 @@ void LogFile::CreateAnew(const std::string& path) {
   close(fd);  // releases the lock
 }
 
+bool LogFile::CreateExclusive(const std::string& path) {
+  const std::string full_name = AbsolutePath(path);
+  int fd;
+  do {
+    fd = open(full_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    Fail("Cannot create file", full_name, errno);
+  }
+  // The file is new and empty; the lock keeps the "no sharing" of the
+  // creation against a cooperating process that reaches it by name.
+  int code = 0;
+  if (!TryLock(fd, code)) {
+    close(fd);
+    if (code == EWOULDBLOCK) Fail("Cannot create file", full_name, code, kSharingViolation);
+    Fail("Cannot create file", full_name, code);
+  }
+  close(fd);  // releases the lock
+  return true;
+}
+
 std::unique_ptr<LogFile> LogFile::OpenForWriting(const std::string& path) {
   IgnoreFileSizeSignal();
   auto impl = std::make_unique<Impl>();

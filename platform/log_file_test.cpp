@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -76,6 +79,36 @@ TEST_F(LogFileTest, CreateAnewTruncatesExistingFile) {
   Put(Rel("old.csv"), "yesterday's lines\r\n");
   LogFile::CreateAnew(Rel("old.csv"));
   EXPECT_EQ(fs::file_size(Rel("old.csv")), 0u);
+}
+
+TEST_F(LogFileTest, CreateExclusiveNeverTouchesAnExistingFile) {
+  Put(Rel("taken.csv"), "an earlier run's lines\r\n");
+  EXPECT_FALSE(LogFile::CreateExclusive(Rel("taken.csv")));
+  EXPECT_EQ(Get(Rel("taken.csv")), "an earlier run's lines\r\n");
+  EXPECT_TRUE(LogFile::CreateExclusive(Rel("free.csv")));
+  ASSERT_TRUE(fs::exists(Rel("free.csv")));
+  EXPECT_EQ(fs::file_size(Rel("free.csv")), 0u);
+  EXPECT_FALSE(LogFile::CreateExclusive(Rel("free.csv")));
+  // A failure that is not a taken name is an error, not a false.
+  EXPECT_THROW(LogFile::CreateExclusive(Rel("no such dir/x.csv")), FileError);
+}
+
+TEST_F(LogFileTest, CreateExclusiveRaceHasOneWinner) {
+  for (int round = 0; round < 50; ++round) {
+    const std::string name = Rel("race" + std::to_string(round) + ".bin");
+    std::atomic<int> winners{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 4; ++i) {
+      racers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        if (LogFile::CreateExclusive(name)) winners.fetch_add(1);
+      });
+    }
+    go.store(true);
+    for (std::thread& t : racers) t.join();
+    EXPECT_EQ(winners.load(), 1) << name;
+  }
 }
 
 TEST_F(LogFileTest, WriteThenReadBack) {
