@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "acquisition/run_settings.h"
 #include "device/binding.h"
 #include "device/zenvar.h"
+#include "logging/log_format.h"
 #include "platform/heap.h"
 #include "platform/overlapped.h"
 
@@ -36,6 +38,19 @@ constexpr uint32_t kTransferSliceMs = 10;
 // Completion codes that the board's driver reports for a transfer whose
 // buffer is nevertheless handed on: 18 and 757.
 bool CountsAsSuccess(uint32_t code) { return code == 18 || code == 757; }
+
+// Writes the unfilled-word marker into every word of the size-byte buffer
+// from the first one not wholly filled by the filled bytes on. The buffer
+// stays whole: the Raw log and the converter rely on whole buffers.
+void MarkUnfilled(void* data, uint32_t filled, uint32_t size) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  for (uint32_t at = filled / 4 * 4; at + 4 <= size; at += 4) {
+    const uint32_t w = logging::kUnfilledWord;
+    const unsigned char le[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                 static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
+    std::memcpy(bytes + at, le, 4);
+  }
+}
 
 // Codes in the worker's texts: signed 32-bit decimal.
 std::string CodeText(uint32_t code) { return std::to_string(static_cast<int32_t>(code)); }
@@ -92,7 +107,7 @@ class TDataThread::RecordList {
   uint32_t count_ = 0;
 };
 
-TDataThread::TDataThread() = default;
+TDataThread::TDataThread() : board_(DeviceIndex.load()) {}
 
 TDataThread::~TDataThread() {
   // The body uses the members below; it must be over before they die.
@@ -124,7 +139,7 @@ std::unique_ptr<TDataThread::TDMABuffer> TDataThread::NewRecord(uint32_t size) {
 
 void TDataThread::Execute() {
   uintptr_t device = 0;
-  uint32_t code = PIO_GetDeviceHandle(DeviceIndex.load(), &device);
+  uint32_t code = PIO_GetDeviceHandle(board_, &device);
   SetReturnValue(code);
   if (code != 0) {
     PostText("Error " + CodeText(code) + " getting device handle.");
@@ -192,8 +207,11 @@ uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pen
       uint32_t code = device::CallResult(ok);
       if (CountsAsSuccess(code)) code = 0;
       if (code != 0) return code;
-      // The whole buffer goes, whatever byte count the transfer reported;
-      // from here it is the writer's. The record gets a fresh one.
+      // A transfer that ended short left the tail of its buffer unfilled;
+      // those words must not pass for samples.
+      if (bytes < size) MarkUnfilled(in_hand->Data, bytes, size);
+      // The whole buffer goes, its unfilled words marked; from here it is
+      // the writer's. The record gets a fresh one.
       LogThread->PutItem(in_hand->Data);
       in_hand->Data = platform::AllocZeroed(size);
       if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
@@ -201,7 +219,7 @@ uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pen
     } else {
       in_hand = spare.Empty() ? NewRecord(size) : spare.PopFront();
       if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
-      const uint32_t code = PIO_DMAPiongIn(DeviceIndex.load(), in_hand->Data, size, &in_hand->Overlapped);
+      const uint32_t code = PIO_DMAPiongIn(board_, in_hand->Data, size, &in_hand->Overlapped);
       if (code != 0 && code != kErrorIoPending) return code;
       pending.PushBack(std::move(in_hand));
     }
@@ -223,7 +241,7 @@ void TDataThread::AwaitTransfer(TDMABuffer& record) {
     const bool stop_requested = Terminated();
     if (!platform::IsPending(record.Overlapped)) return;
     if (stop_requested) {
-      device::DmaCommand(DeviceIndex.load(), device::kDmaStop);
+      device::DmaCommand(board_, device::kDmaStop);
       return;  // GetOverlappedResult waits for the end the command brings
     }
     record.event.Wait(kTransferSliceMs);
@@ -249,7 +267,7 @@ void TDataThread::EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand,
   };
   while (any_pending()) {
     if (Terminated()) {
-      device::DmaCommand(DeviceIndex.load(), device::kDmaStop);
+      device::DmaCommand(board_, device::kDmaStop);
       uint32_t bytes = 0;
       if (in_hand != nullptr) platform::GetOverlappedResult(device, &in_hand->Overlapped, &bytes, true);
       for (uint32_t i = 0; i < pending.Size(); ++i) {

@@ -28,7 +28,10 @@ namespace acquisition {
 
 class TDataThread : public platform::Thread {
  public:
-  TDataThread();  // created suspended; hDoneEvent unsignalled
+  // Created suspended; hDoneEvent unsignalled. Takes the board from
+  // DeviceIndex: every call the worker makes goes to that board for its whole
+  // life, even when a later Go chooses another one.
+  TDataThread();
   // While the thread runs: requests termination and waits for it to end.
   ~TDataThread() override;
 
@@ -41,6 +44,9 @@ class TDataThread : public platform::Thread {
   // Any thread: waits at most timeout_ms for the worker to finish; true once
   // it has (the done event stays set).
   bool WaitDone(uint32_t timeout_ms);
+
+  // The board this worker talks to. Constant after construction.
+  uint64_t Board() const { return board_; }
 
   // Transfer records the body has made so far (at most four per run). Any
   // thread; for diagnostics and tests.
@@ -76,6 +82,7 @@ class TDataThread : public platform::Thread {
   void EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand, RecordList& pending);
   std::unique_ptr<TDMABuffer> NewRecord(uint32_t size);
 
+  const uint64_t board_;
   std::atomic<uint32_t> records_made_{0};
 };
 

@@ -359,18 +359,72 @@ TEST_F(DataThreadTest, RefusedOrFailedTransferEndsTheRunWithItsCode) {
   EXPECT_TRUE(main_.Notices().empty());
 }
 
-TEST_F(DataThreadTest, CompletionCodes18And757HandTheBufferOverWhole) {
-  const char* sims[] = {"pattern=counter;fail_after=2;fail_code=18", "pattern=counter;fail_after=2;fail_code=757"};
-  for (const char* sim : sims) {
-    SCOPED_TRACE(sim);
-    StartRun(sim, logging::kFormatRaw);
+TEST_F(DataThreadTest, CompletionCodes18And757HandTheBufferOverWholeWithUnfilledWordsMarked) {
+  struct Case {
+    std::string sim;
+    int short_buffer;     // index of the buffer that ended short; -1: none
+    uint32_t short_words;  // words it was filled with
+  };
+  const Case cases[] = {
+      // Codes 18 and 757 with a full buffer: nothing to mark.
+      {"fail_after=2;fail_code=18", -1, 0},
+      {"fail_after=2;fail_code=757", -1, 0},
+      {"short_after=2;short_code=18;short_words=100", 2, 100},
+      {"short_after=3;short_code=757;short_words=0", 3, 0},
+      {"short_after=1;short_code=18", 1, kSize / 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sim);
+    StartRun("pattern=counter;" + c.sim, logging::kFormatRaw);
     ASSERT_TRUE(WaitCompleted(8));
     EXPECT_EQ(StopRun(), 0u);
     EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 995.");
     const std::string bytes = ReadFile(LogFile());
-    EXPECT_GE(bytes.size(), 6u * kSize);
+    ASSERT_GE(bytes.size(), 6u * kSize);
     EXPECT_EQ(bytes.size() % kSize, 0u);
-    EXPECT_TRUE(IsCounterStream(bytes));
+    // Every word is the next conversion, except the unfilled tail of the
+    // short buffer, which holds invalid words; no conversion is lost.
+    uint64_t next = 0;
+    for (size_t i = 0; i < bytes.size() / 4; ++i) {
+      uint32_t w;
+      std::memcpy(&w, bytes.data() + 4 * i, 4);
+      const size_t buffer = i / (kSize / 4);
+      const size_t in_buffer = i % (kSize / 4);
+      if (static_cast<int>(buffer) == c.short_buffer && in_buffer >= c.short_words) {
+        ASSERT_EQ(w, logging::kUnfilledWord) << "word " << i;
+      } else {
+        ASSERT_EQ(w, CounterWord(next)) << "word " << i;
+        ++next;
+      }
+    }
+    std::filesystem::remove(LogFile());
+    worker_.reset();
+  }
+}
+
+TEST_F(DataThreadTest, UnfilledWordsShowAsInvalidInEveryTextFormat) {
+  // A buffer of 512 words filled with 500: 12 invalid lines, never a sample
+  // of channel 0 with count 0.
+  struct Case {
+    int32_t format;
+    std::string invalid_line;
+  };
+  const Case cases[] = {
+      {logging::kFormatSingleSample, "0,\"80000000\",-1\r\n"},
+      {logging::kFormatAllChannels, ",INVALID,0\r\n"},
+      {logging::kFormatClearAll, "\t\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    StartRun("pattern=counter;short_after=0;short_words=500", c.format);
+    ASSERT_TRUE(WaitCompleted(3));
+    EXPECT_EQ(StopRun(), 0u);
+    const std::string text = ReadFile(LogFile());
+    size_t count = 0;
+    for (size_t at = text.find(c.invalid_line); at != std::string::npos; at = text.find(c.invalid_line, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 12u);
     std::filesystem::remove(LogFile());
     worker_.reset();
   }

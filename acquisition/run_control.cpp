@@ -1,6 +1,7 @@
 #include "acquisition/run_control.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,7 @@ constexpr uint32_t kStartRegister = 0x40;
 constexpr uint32_t kControlRegister = 0x38;
 constexpr uint32_t kStartBits = 0x30000;
 constexpr uint32_t kMinDmaDataSize = 2048;
+constexpr uint32_t kMaxDifferentialChannels = 4;
 
 // How long one pass of the wait for the worker waits on its done event after
 // processing the messages. A pass that spun without waiting would take a
@@ -119,8 +121,20 @@ void GoButtonClick(RunWindow& window) {
     if (channels == 0 || channels > 8) {
       throw RunError("Can't acquire " + std::to_string(channels) + " channels.");
     }
+    // The control word has room for 1 to 4 differential channels; a larger
+    // count would silently acquire fewer.
+    if (differential && channels > kMaxDifferentialChannels) {
+      throw RunError("Can't acquire " + std::to_string(channels) +
+                     " differential channels; 1 to 4 are allowed.");
+    }
     format_settings = window.LocaleSettings();
-    rate = platform::StrToFloat(window.RateText(), format_settings);
+    const std::string rate_text = window.RateText();
+    rate = platform::StrToFloat(rate_text, format_settings);
+    // A rate the board cannot run at (0, negative, infinite) would start a
+    // run that logs nothing.
+    if (!std::isfinite(rate) || !(rate > 0)) {
+      throw RunError("Can't acquire at " + rate_text + " Hz; the rate must be a number above 0.");
+    }
     const int32_t log_format = window.LogFormatItemIndex();
     if (log_format < 0 || log_format > 4) {
       throw RunError("Invalid log format #" + std::to_string(log_format) + ".");
@@ -141,8 +155,9 @@ void GoButtonClick(RunWindow& window) {
     return;
   }
 
-  // A worker left by a failed Stop: its transfers were just ended by the
-  // stop command, so its destructor's wait ends.
+  // A worker left by a failed Stop. Its destructor asks it to terminate; the
+  // worker ends its own transfers with a DMA stop command to its own board,
+  // which need not be the one this Go chose.
   if (DataThread) FreeWorker();
 
   BRD_Reset(board);
@@ -164,7 +179,7 @@ void GoButtonClick(RunWindow& window) {
 
   // Single-ended sets bit 11; the count less one starts at bit 12
   // (single-ended) or 13 (differential). Bit 15 is already set in both bases,
-  // so differential counts 5 to 8 give the words of counts 1 to 4.
+  // which is why differential counts stop at 4.
   const uint32_t shifted = channels - 1u;
   const uint32_t control_word =
       differential ? (0x84EEu | (shifted << 13)) : (0x8CEEu | (shifted << 12));
@@ -220,7 +235,7 @@ bool StopForClose(RunWindow& window, uint32_t wait_ms) {
   if (worker == nullptr) return none_abandoned;
   // A worker whose stop failed or that did not finish in time: one more stop
   // command to end its transfers, then a bounded wait.
-  device::DmaCommand(DeviceIndex.load(), device::kDmaStop);
+  device::DmaCommand(worker->Board(), device::kDmaStop);
   worker->Terminate();
   if (WaitForWorker(window, worker, limit)) {
     FreeWorker();

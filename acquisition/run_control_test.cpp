@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -324,11 +326,6 @@ TEST_F(RunControlTest, ControlWordFollowsInputsAndChannelCount) {
       {true, "2", 0xA4EE, "Start/Stop = 3A4EE/0A4EE"},
       {true, "3", 0xC4EE, "Start/Stop = 3C4EE/0C4EE"},
       {true, "4", 0xE4EE, "Start/Stop = 3E4EE/0E4EE"},
-      // Differential counts 5 to 8 give the word of the count less 4.
-      {true, "5", 0x84EE, "Start/Stop = 384EE/084EE"},
-      {true, "6", 0xA4EE, "Start/Stop = 3A4EE/0A4EE"},
-      {true, "7", 0xC4EE, "Start/Stop = 3C4EE/0C4EE"},
-      {true, "8", 0xE4EE, "Start/Stop = 3E4EE/0E4EE"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE((r.differential ? "differential " : "single-ended ") + r.channels);
@@ -380,8 +377,8 @@ TEST_F(RunControlTest, SuffixCarriesRateRangeAndDifferential) {
       // unsigned.
       {"50000", '.', -1, false, "50000 Hz @ 4294967295", "ADC_SetRate(0,0x0,50000)",
        "ADC_SetRange1(0,0x0,0xFFFFFFFF,0xFFFFFFFF)"},
-      // The rate has no further check.
-      {"0", '.', 1, false, "0 Hz @ 1", "ADC_SetRate(0,0x0,0)",
+      // The smallest rate above 0 is taken as it is.
+      {"5e-324", '.', 1, false, "4.94065645841247E-324 Hz @ 1", "ADC_SetRate(0,0x0,4.94066e-324)",
        "ADC_SetRange1(0,0x0,0xFFFFFFFF,0x1)"},
   };
   for (const Row& r : rows) {
@@ -414,9 +411,22 @@ TEST_F(RunControlTest, RejectedSettingsReachNoBoard) {
     int log_format;
     std::string message;
     bool run_error;  // else the conversion's error
+    bool differential = false;
   };
   const std::vector<Row> rows = {
       {"0", "100000", '.', 3, "Can't acquire 0 channels.", true},
+      // The control word holds 1 to 4 differential channels.
+      {"5", "100000", '.', 3, "Can't acquire 5 differential channels; 1 to 4 are allowed.", true, true},
+      {"8", "100000", '.', 3, "Can't acquire 8 differential channels; 1 to 4 are allowed.", true, true},
+      {"9", "100000", '.', 3, "Can't acquire 9 channels.", true, true},
+      {"0", "100000", '.', 3, "Can't acquire 0 channels.", true, true},
+      // A rate must be a finite number above 0.
+      {"8", "0", '.', 3, "Can't acquire at 0 Hz; the rate must be a number above 0.", true},
+      {"8", "-5", '.', 3, "Can't acquire at -5 Hz; the rate must be a number above 0.", true},
+      {"8", "-0", '.', 3, "Can't acquire at -0 Hz; the rate must be a number above 0.", true},
+      // Beyond the largest double: the conversion itself refuses it.
+      {"8", "1e999", '.', 3, "'1e999' is not a valid floating point value", false},
+      {"8", "-1e999", '.', 3, "'-1e999' is not a valid floating point value", false},
       {"9", "100000", '.', 3, "Can't acquire 9 channels.", true},
       {"-1", "100000", '.', 3, "Can't acquire 4294967295 channels.", true},
       {"$FFFFFFF7", "100000", '.', 3, "Can't acquire 4294967287 channels.", true},
@@ -435,6 +445,7 @@ TEST_F(RunControlTest, RejectedSettingsReachNoBoard) {
     Configure("boards=3");
     FakeWindow w;
     w.device_item = 2;
+    w.differential = r.differential;
     w.channel_text = r.channels;
     w.rate_text = r.rate;
     w.locale.decimal_separator = r.separator;
@@ -677,6 +688,154 @@ TEST_F(RunControlTest, GoFreesALiveLeftOverWorkerBeforeTheReset) {
       << ::testing::PrintToString(w.lines);
 }
 
+// A Stop whose DMA stop command fails leaves the worker running; the user
+// may then pick another board before the next Go. The worker keeps talking
+// to the board its run was started on: a rejected Go moves none of its
+// transfers, and the Go that frees it neither hangs nor disturbs the new run.
+TEST_F(RunControlTest, GoAfterAFailedStopWithTheSameOrAnotherBoard) {
+  struct Row {
+    const char* name;
+    int next_board;
+    int next_format;
+  };
+  const Row rows[] = {
+      {"same board", 1, logging::kFormatRaw},
+      {"another board", 0, logging::kFormatRaw},
+      {"another board and format", 0, logging::kFormatAllChannels},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("boards=2;pattern=counter");
+    FakeWindow w;
+    w.device_item = 1;
+    w.log_format_item = logging::kFormatRaw;
+    ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+    TDataThread* left_over = DataThread.get();
+    // Stop's commands go to board 0, as to a board that never got them: the
+    // stop fails and board 1 goes on converting into the worker's buffers.
+    DeviceIndex.store(0);
+    StopAndDrain(w);
+    ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
+    ASSERT_EQ(DataThread.get(), left_over);
+
+    // A Go rejected on the other board writes DeviceIndex, yet the worker's
+    // next transfers still go to board 1.
+    w.device_item = 0;
+    w.channel_text = "abc";
+    EXPECT_THROW(GoButtonClick(w), platform::ConvertError);
+    const uint64_t accepted = zenvar_sim::GetStats(1).transfers_accepted;
+    ASSERT_TRUE(w.PumpUntil([&] { return zenvar_sim::GetStats(1).transfers_accepted >= accepted + 4; }));
+    EXPECT_EQ(zenvar_sim::GetStats(0).transfers_accepted, 0u);
+
+    // The next Go returns, the left-over worker is freed, the new run logs.
+    w.device_item = r.next_board;
+    w.channel_text = "8";
+    w.log_format_item = r.next_format;
+    w.lines.clear();
+    const uint64_t completed_before = zenvar_sim::GetStats(r.next_board).transfers_completed;
+    auto go = std::async(std::launch::async, [&] { GoButtonClick(w); });
+    if (go.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "Go did not return";
+      zenvar_sim::Configure("");  // ends every transfer, so Go can return
+    }
+    go.get();
+    ASSERT_NE(DataThread, nullptr);
+    EXPECT_EQ(DataThread->Board(), static_cast<uint64_t>(r.next_board));
+    ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }));
+    ASSERT_TRUE(w.PumpUntil([&] { return zenvar_sim::GetStats(r.next_board).transfers_completed >= completed_before + 8;
+    }));
+    StopAndDrain(w);
+    EXPECT_EQ(DataThread, nullptr);
+
+    // Two logs. The left-over worker's holds only whole Raw buffers of the
+    // counter stream; the new one its own format.
+    const std::vector<fs::path> files = LogFiles();
+    ASSERT_EQ(files.size(), 2u);
+    for (const fs::path& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string name = f.filename().string();
+      const bool raw = name.size() > 8 && name.substr(name.size() - 8) == " Raw.bin";
+      if (!raw) {
+        EXPECT_EQ(r.next_format, logging::kFormatAllChannels) << name;
+        EXPECT_EQ(content.substr(0, logging::Header(logging::kFormatAllChannels).size()),
+                  logging::Header(logging::kFormatAllChannels));
+        continue;
+      }
+      ASSERT_GT(content.size(), 0u) << name;
+      EXPECT_EQ(content.size() % 0x7800, 0u) << name;
+      // The counter pattern: 16-bit counts that go up by one per word.
+      for (size_t i = 1; i < content.size() / 4; ++i) {
+        uint16_t prev, cur;
+        std::memcpy(&prev, content.data() + 4 * (i - 1), 2);
+        std::memcpy(&cur, content.data() + 4 * i, 2);
+        ASSERT_EQ(static_cast<uint16_t>(prev + 1), cur) << name << " word " << i;
+      }
+    }
+    for (const fs::path& f : files) fs::remove(f);
+  }
+}
+
+// Two runs that start within one second reach the same name; the second
+// gets a name of its own and the first log stays whole.
+TEST_F(RunControlTest, RunsStartedInTheSameSecondEachKeepAWholeLog) {
+  struct Row {
+    int format;
+    std::string ending;
+    size_t per_buffer;  // Raw: bytes per buffer; Single Sample: lines per buffer
+  };
+  const Row rows[] = {{logging::kFormatRaw, " Raw.bin", 0x7800}, {logging::kFormatSingleSample, " Single.csv", 0x7800 / 4}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.ending);
+    bool same_second = false;
+    // Runs whose stamps fall into two seconds prove nothing; retry.
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+      Configure("pattern=counter");
+      FakeWindow w;
+      w.rate_text = "1000000";
+      w.log_format_item = r.format;
+      for (int run = 0; run < 2; ++run) {
+        ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+        StopAndDrain(w);
+        ASSERT_EQ(DataThread, nullptr);
+        w.depths.clear();
+      }
+      std::vector<fs::path> files = LogFiles();
+      ASSERT_EQ(files.size(), 2u);
+      // The plain name before its " (2)" form.
+      std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().string().size() < b.filename().string().size();
+      });
+      const std::string first = files[0].filename().string();
+      const std::string second = files[1].filename().string();
+      same_second = first.substr(0, 16) == second.substr(0, 16);
+      if (same_second) {
+        EXPECT_TRUE(IsStampedName(first, "1000000 Hz @ 1" + r.ending)) << first;
+        EXPECT_TRUE(IsStampedName(second, "1000000 Hz @ 1 (2)" + r.ending)) << second;
+        EXPECT_TRUE(w.HasLine("Log file \"" + first + "\" exists; logging to \"" + second + "\"."))
+            << ::testing::PrintToString(w.lines);
+      }
+      for (const fs::path& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (r.format == logging::kFormatRaw) {
+          ASSERT_GT(content.size(), 0u) << f;
+          EXPECT_EQ(content.size() % r.per_buffer, 0u) << f;
+        } else {
+          const std::string_view header = logging::Header(r.format);
+          ASSERT_GT(content.size(), header.size()) << f;
+          EXPECT_EQ(content.substr(0, header.size()), header) << f;
+          EXPECT_EQ(content.substr(content.size() - 2), "\r\n") << f;
+          const size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+          EXPECT_EQ((lines - 1) % r.per_buffer, 0u) << f;
+        }
+        fs::remove(f);
+      }
+    }
+    EXPECT_TRUE(same_second);
+  }
+}
+
 TEST_F(RunControlTest, BacklogHaltStopsTheRunOnce) {
   FakeWindow w;
   w.log_format_item = logging::kFormatRaw;
@@ -767,9 +926,9 @@ TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
 
 TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   // The worker waits for transfers on board 1 that never complete (DMA was
-  // not started), and every stop command goes to board 0, as to a board that
-  // ignores them.
-  Configure("boards=2;start_answer_once=5");
+  // not started), and the board ignores every stop command, as a board that
+  // has hung.
+  Configure("boards=2;start_answer_once=5;stop_ignored=1");
   FakeWindow w;
   w.device_item = 1;
   w.log_format_item = logging::kFormatNone;
@@ -777,7 +936,6 @@ TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   ASSERT_NE(DataThread, nullptr);
   TDataThread* worker = DataThread.get();
   ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats(1).outstanding == 4; }));
-  DeviceIndex.store(0);
 
   zenvar_sim::ClearCallLog();
   EXPECT_FALSE(StopForClose(w, 200));
@@ -785,8 +943,8 @@ TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   // when it sees the termination request with its oldest transfer still
   // pending); the worker is let go of, not freed: it is still alive and
   // waiting.
-  Lines expected = kStopCalls;
-  expected.push_back("PIO_DMAPiongControl(0,10)");
+  Lines expected = {"PIO_Out32(1,0x40,0x0)", "PIO_PollForIRQ(1,0x0)", "PIO_Out32(1,0x38,0xFCEE)",
+                    "PIO_PollForIRQ(1,0x0)", "PIO_DMAPiongControl(1,10)", "PIO_DMAPiongControl(1,10)"};
   const Lines calls = RunControlCalls();
   EXPECT_TRUE(IsStopCalls(calls, expected));
   EXPECT_LE(calls.size(), expected.size() + 1) << ::testing::PrintToString(calls);

@@ -14,6 +14,14 @@ enum LogFormatCode : int32_t {
   kFormatClearAll = 4,
 };
 
+// Bit 31 of a sample word marks it invalid; every format writes its own line
+// for such a word.
+inline constexpr uint32_t kInvalidWordBit = 0x80000000u;
+// What the worker writes into each word of a buffer that its transfer did
+// not fill (a transfer that ended short): an invalid word with all other
+// bits clear, so no format shows it as a sample.
+inline constexpr uint32_t kUnfilledWord = kInvalidWordBit;
+
 // File-name ending of a format code; empty for "None" and for codes outside
 // 0 to 4 (whose names end with the suffix).
 constexpr std::string_view FileNameEnding(int32_t code) {

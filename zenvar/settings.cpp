@@ -202,6 +202,14 @@ class Parser {
     if (key_ == "refuse_code") return Code(&s_->refuse_code);
     if (key_ == "fail_after") return Count(&s_->fail_after);
     if (key_ == "fail_code") return Code(&s_->fail_code);
+    if (key_ == "short_after") return Count(&s_->short_after);
+    if (key_ == "short_code") return Code(&s_->short_code);
+    if (key_ == "short_words") return Count(&s_->short_words);
+    if (key_ == "stop_ignored") {
+      if (!Unsigned(1, &v)) return false;
+      s_->stop_ignored = v != 0;
+      return true;
+    }
     if (key_ == "completion_delay_ms") {
       if (!Unsigned(3600000, &v)) return false;
       s_->completion_delay_ms = static_cast<uint32_t>(v);

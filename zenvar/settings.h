@@ -32,6 +32,15 @@ struct Settings {
   uint32_t refuse_code = 87;
   std::optional<uint64_t> fail_after;
   uint32_t fail_code = 1117;
+  // The transfer accepted after the first short_after ones (since Configure
+  // or reset) ends short: short_words words (unset: half of them), then a
+  // failed completion with short_code and the bytes filled.
+  std::optional<uint64_t> short_after;
+  uint32_t short_code = 18;
+  std::optional<uint64_t> short_words;
+  // The DMA stop command ends no transfer and stops nothing: a board that
+  // has hung. Its answer follows the stop_answer settings as usual.
+  bool stop_ignored = false;
   uint32_t completion_delay_ms = 0;
   Pattern pattern = Pattern::kWave;
   uint64_t invalid_every = 0;  // 0: no invalid words

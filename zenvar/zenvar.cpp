@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ struct Transfer {
   int event = -1;
   uint64_t filled = 0;  // words written so far
   bool full = false;
+  // Ends short: words is then less than size / 4, and the completion fails
+  // with this code and the bytes filled.
+  std::optional<uint32_t> short_code;
   Clock::time_point due;  // when full: the moment it completes
 };
 
@@ -224,11 +228,13 @@ class Sim {
   uint32_t DmaStop(Board& b, Clock::time_point now) {
     Advance(b, now);
     const bool was_running = b.dma_running;
-    AbortAll(b);
-    b.dma_running = false;
-    b.triggered = false;
-    UpdateConverting(b, now);
-    ClearFifo(b);
+    if (!settings_.stop_ignored) {
+      AbortAll(b);
+      b.dma_running = false;
+      b.triggered = false;
+      UpdateConverting(b, now);
+      ClearFifo(b);
+    }
     if (settings_.stop_answer_once) {
       const uint32_t code = *settings_.stop_answer_once;
       settings_.stop_answer_once.reset();
@@ -271,6 +277,10 @@ class Sim {
     t.buffer = static_cast<unsigned char*>(buffer);
     t.size = size;
     t.words = size / 4;
+    if (settings_.short_after && b.accepted == *settings_.short_after) {
+      t.words = std::min(t.words, settings_.short_words.value_or(t.words / 2));
+      t.short_code = settings_.short_code;
+    }
     t.ov = ov;
     b.transfers.push_back(t);
     ++b.accepted;
@@ -553,7 +563,9 @@ class Sim {
       ++b.completions;
       ++b.stats.transfers_completed;
       b.stats.outstanding = static_cast<uint32_t>(b.transfers.size());
-      if (fail) {
+      if (t.short_code) {
+        Complete(t.ov, t.event, PLATFORM_OVL_FAILED, *t.short_code, static_cast<uint32_t>(t.filled * 4));
+      } else if (fail) {
         Complete(t.ov, t.event, PLATFORM_OVL_FAILED, settings_.fail_code, t.size);
       } else {
         Complete(t.ov, t.event, PLATFORM_OVL_DONE, 0, t.size);

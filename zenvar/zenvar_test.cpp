@@ -773,6 +773,63 @@ TEST_F(ZenvarTest, FailAfter) {
   }
 }
 
+TEST_F(ZenvarTest, ShortAfterEndsOneTransferShortAndLosesNoWord) {
+  struct Case {
+    const char* settings;
+    uint32_t good;   // transfers accepted before the short one
+    uint32_t error;  // its code
+    uint32_t words;  // words it holds
+  };
+  const Case cases[] = {
+      {"short_after=0", 0, 18, 32},
+      {"short_after=2;short_code=757", 2, 757, 32},
+      {"short_after=1;short_words=5", 1, 18, 5},
+      {"short_after=1;short_words=0;short_code=757", 1, 757, 0},
+      {"short_after=0;short_words=1000", 0, 18, 64},  // never more than the buffer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Sim(std::string(c.settings) + ";unpaced=1;pattern=counter");
+    StartRun(0, kSingleEnded8, 1, 1000);
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < c.good + 2; ++i) {
+      Transfer& t = Queue(0, 256, nullptr, 0xEE);
+      ASSERT_TRUE(WaitEnded(t));
+      const Outcome r = Result(t);
+      const uint32_t filled = i == c.good ? c.words : 64;
+      EXPECT_EQ(r.bytes, filled * 4) << i;
+      if (i == c.good) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(t.ov.Status, PLATFORM_OVL_FAILED);
+      } else {
+        EXPECT_TRUE(r.ok) << i << " (only one transfer is short)";
+      }
+      for (uint32_t k = 0; k < filled; ++k) words.push_back(t.Word(k));
+      // The words not filled keep what the buffer held.
+      for (uint32_t k = filled; k < t.Words(); ++k) ASSERT_EQ(t.Word(k), 0xEEEEEEEEu) << k;
+    }
+    // The stream goes on in the next transfer: every conversion once, in order.
+    for (size_t k = 0; k < words.size(); ++k) ASSERT_EQ(words[k] & 0xFFFF, k) << k;
+  }
+}
+
+TEST_F(ZenvarTest, IgnoredStopCommandEndsNothing) {
+  Sim("stop_ignored=1");
+  std::vector<Transfer*> queued;
+  for (int i = 0; i < 2; ++i) queued.push_back(&Queue(0, 4096));
+  EXPECT_EQ(DmaStop(), 1229u);
+  for (Transfer* t : queued) EXPECT_TRUE(Pending(*t));
+  // A running board keeps running through it.
+  StartRun(0, kSingleEnded8, 1, 1e6);
+  EXPECT_EQ(DmaStop(), 0u);
+  EXPECT_TRUE(zenvar_sim::GetStats(0).dma_running);
+  for (Transfer* t : queued) {
+    ASSERT_TRUE(WaitEnded(*t));
+    EXPECT_TRUE(Result(*t).ok);
+  }
+}
+
 TEST_F(ZenvarTest, CompletionDelay) {
   struct Case {
     uint32_t delay_ms;
