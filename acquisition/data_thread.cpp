@@ -150,6 +150,7 @@ void TDataThread::Execute() {
   try {
     LogThread = std::make_unique<logging::TLogThread>();
     LogThread->hDepthWnd = hDataWnd;
+    LogThread->Progress = &progress_;
     LogThread->OpenFN(FNSuffix);
     LogThread->Start();
   } catch (const std::exception& e) {

@@ -45,6 +45,11 @@ class TDataThread : public platform::Thread {
   // it has (the done event stays set).
   bool WaitDone(uint32_t timeout_ms);
 
+  // How far this run's log writer has come: buffers written, bytes written,
+  // buffers waiting. Any thread; zero until the writer starts, and kept
+  // after it ends.
+  const logging::LogProgress& Progress() const { return progress_; }
+
   // The board this worker talks to. Constant after construction.
   uint64_t Board() const { return board_; }
 
@@ -83,6 +88,7 @@ class TDataThread : public platform::Thread {
   std::unique_ptr<TDMABuffer> NewRecord(uint32_t size);
 
   const uint64_t board_;
+  logging::LogProgress progress_;
   std::atomic<uint32_t> records_made_{0};
 };
 

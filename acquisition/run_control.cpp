@@ -59,19 +59,45 @@ std::string ErrorLine(uint32_t code, std::string_view what) {
   return line;
 }
 
+// How a wait for the worker ended.
+enum class WaitEnd {
+  kDone,    // the worker is done
+  kGone,    // a message handler freed or let go of the worker meanwhile
+  kGaveUp,  // the user chose to give up on it
+};
+
 // Processes the window's messages, then looks at the worker's done state,
-// until it is done, for at most limit when one is given. The message handlers
-// that run here may free the worker themselves (a close of the window during
-// the wait runs StopForClose): the wait then ends at once and returns false,
-// and the caller must not touch worker again.
-bool WaitForWorker(RunWindow& window, TDataThread* worker,
-                   std::optional<std::chrono::milliseconds> limit) {
-  const auto start = std::chrono::steady_clock::now();
+// until it is done. The message handlers that run here may free the worker
+// themselves (a close of the window during the wait runs StopForClose): the
+// wait then ends at once with kGone, and the caller must not touch worker
+// again. With stall (a close), a stretch of stall in which the log writer
+// writes no buffer asks the user whether to give up.
+WaitEnd WaitForWorker(RunWindow& window, TDataThread* worker,
+                      std::optional<std::chrono::milliseconds> stall) {
+  const logging::LogProgress& progress = worker->Progress();
+  uint64_t written = progress.buffers_written.load();
+  auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     window.ProcessMessages();
-    if (DataThread.get() != worker) return false;
-    if (worker->WaitDone(kWaitPassMs)) return true;
-    if (limit && std::chrono::steady_clock::now() - start >= *limit) return false;
+    if (DataThread.get() != worker) return WaitEnd::kGone;
+    if (worker->WaitDone(kWaitPassMs)) return WaitEnd::kDone;
+    if (!stall) continue;
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now_written = progress.buffers_written.load();
+    if (now_written != written) {
+      written = now_written;
+      last_progress = now;
+      continue;
+    }
+    if (now - last_progress < *stall) continue;
+    const bool give_up = window.AskYesNo(
+        CloseStallQuestion(progress.queued.load(), static_cast<uint32_t>(stall->count())));
+    // The question's own event loop may have run the handlers meanwhile.
+    if (DataThread.get() != worker) return WaitEnd::kGone;
+    if (worker->bDone()) return WaitEnd::kDone;
+    if (give_up) return WaitEnd::kGaveUp;
+    written = progress.buffers_written.load();
+    last_progress = std::chrono::steady_clock::now();
   }
 }
 
@@ -81,9 +107,11 @@ void FreeWorker() {
   worker.reset();
 }
 
-// The Stop action; limit bounds the wait for the worker (none for a click).
-// When the bound runs out the worker stays in DataThread.
-void StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> limit) {
+// The Stop action; stall (a close) lets the user give up on a worker whose
+// log makes no progress; none for a click. A worker given up on stays in
+// DataThread. Returns how the wait ended; kDone also when nothing was waited
+// for.
+WaitEnd StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> stall) {
   window.EnableStop(false);
   const uint64_t board = DeviceIndex.load();
   PIO_Out32(board, kStartRegister, 0);
@@ -92,14 +120,17 @@ void StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> limi
   PIO_Out32(board, kControlRegister, ControlWord.load());
   PIO_PollForIRQ(board, 0);
   const uint32_t code = device::DmaCommand(board, device::kDmaStop);
+  WaitEnd end = WaitEnd::kDone;
   if (code != 0) {
     // The worker is left running; the next Go (or the close) ends it.
     window.AppendLine(ErrorLine(code, "stopping"));
   } else if (TDataThread* worker = DataThread.get()) {
     worker->Terminate();
-    if (WaitForWorker(window, worker, limit)) FreeWorker();
+    end = WaitForWorker(window, worker, stall);
+    if (end == WaitEnd::kDone) FreeWorker();
   }
   window.EnableSettings(true);
+  return end;
 }
 
 }  // namespace
@@ -227,21 +258,28 @@ bool FreeFinishedAbandonedWorkers() {
   return workers.empty();
 }
 
-bool StopForClose(RunWindow& window, uint32_t wait_ms) {
+bool StopForClose(RunWindow& window, uint32_t stall_ms) {
   const bool none_abandoned = FreeFinishedAbandonedWorkers();
-  const std::chrono::milliseconds limit(wait_ms);
-  if (window.StopEnabled()) StopAction(window, limit);
+  const std::chrono::milliseconds stall(stall_ms);
+  WaitEnd end = WaitEnd::kDone;
+  if (window.StopEnabled()) end = StopAction(window, stall);
+  // A close run by a handler inside the wait has dealt with the worker.
+  if (end == WaitEnd::kGone) return DataThread == nullptr && AbandonedWorkers().empty();
   TDataThread* worker = DataThread.get();
   if (worker == nullptr) return none_abandoned;
-  // A worker whose stop failed or that did not finish in time: one more stop
-  // command to end its transfers, then a bounded wait.
-  device::DmaCommand(worker->Board(), device::kDmaStop);
-  worker->Terminate();
-  if (WaitForWorker(window, worker, limit)) {
-    FreeWorker();
-    return none_abandoned;
+  if (end == WaitEnd::kDone) {
+    // A worker whose stop failed: one more stop command, to its own board,
+    // to end its transfers, then the wait.
+    device::DmaCommand(worker->Board(), device::kDmaStop);
+    worker->Terminate();
+    end = WaitForWorker(window, worker, stall);
+    if (end == WaitEnd::kDone) {
+      FreeWorker();
+      return none_abandoned;
+    }
+    if (end == WaitEnd::kGone) return DataThread == nullptr && AbandonedWorkers().empty();
   }
-  if (DataThread.get() != worker) return DataThread == nullptr && none_abandoned;
+  // Given up on: kept, not freed.
   AbandonedWorkers().push_back(DataThread.release());
   return false;
 }

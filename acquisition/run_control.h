@@ -33,6 +33,8 @@ class RunWindow {
   virtual void ProcessMessages() = 0;
   // Whether StopButton is enabled (a run is active and no Stop is under way).
   virtual bool StopEnabled() = 0;
+  // Asks the user a yes-or-no question (UTF-8), modally; true for yes.
+  virtual bool AskYesNo(const std::string& question) = 0;
 };
 
 // A rejected setting; what() is the text the error box shows.
@@ -56,21 +58,26 @@ void StopButtonClick(RunWindow& window);
 // label itself (DepthCaption in window_rules.h).
 bool BacklogHalt(RunWindow& window, intptr_t depth);
 
-// How long StopForClose waits for a worker to finish before it gives up.
-inline constexpr uint32_t kCloseWaitMs = 10000;
+// How long a close waits with no buffer written before it asks whether to
+// give up.
+inline constexpr uint32_t kCloseStallMs = 10000;
 
 // For the window's close; main thread. When Stop is enabled, runs the Stop
-// action, so that every queued buffer is written and the log file closed,
-// except that the wait for the worker is bounded by wait_ms. Then, when a
-// worker is still held (its DMA stop command failed, or it did not finish in
-// time), sends the DMA stop command once more, asks the worker to terminate
-// and waits up to wait_ms for it while processing messages; a worker that
-// finished is freed. A worker that did not finish is not freed (its thread may
-// still be inside a transfer wait that uses the worker's memory): DataThread
-// lets go of it, a process-wide list keeps it, and the function returns false;
-// the caller should then end the process without running static destructors
-// (std::quick_exit). A later call first frees the workers so kept that have
-// finished since. Returns true when no worker is left, kept ones included.
-bool StopForClose(RunWindow& window, uint32_t wait_ms = kCloseWaitMs);
+// action, so that every queued buffer is written and the log file closed;
+// then, when a worker is still held (its DMA stop command failed), sends the
+// DMA stop command to that worker's board once more and asks it to
+// terminate. Each wait for the worker processes messages (the backlog label
+// counts the queue down) and lasts as long as the log writer makes progress:
+// no acquired data is dropped without the user's say. Only when no buffer has
+// been written for stall_ms and the worker has not ended does it ask, through
+// AskYesNo, whether to give up, naming the buffers that would be lost; a no
+// waits on, and asks again after the next stall. A worker given up on is not
+// freed (its thread may still be inside a transfer wait that uses the
+// worker's memory): DataThread lets go of it, a process-wide list keeps it,
+// and the function returns false; the caller should then end the process
+// without running static destructors (std::quick_exit). A later call first
+// frees the workers so kept that have finished since. Returns true when no
+// worker is left, kept ones included.
+bool StopForClose(RunWindow& window, uint32_t stall_ms = kCloseStallMs);
 
 }  // namespace acquisition

@@ -9,12 +9,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,13 @@ class FakeWindow : public RunWindow, public platform::NoticeReceiver {
   void AppendLine(const std::string& line) override { lines.push_back(line); }
   platform::WindowHandle Handle() override { return handle_; }
   bool StopEnabled() override { return stop_enabled; }
+  // Records the question; answers with ask (yes when there is none).
+  std::vector<std::string> questions;
+  std::function<bool(const std::string&)> ask;
+  bool AskYesNo(const std::string& question) override {
+    questions.push_back(question);
+    return ask ? ask(question) : true;
+  }
 
   void ProcessMessages() override {
     ++process_calls;
@@ -922,6 +931,163 @@ TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
   EXPECT_TRUE(IsStopCalls(RunControlCalls(), Lines{"PIO_DMAPiongControl(0,10)"}));
   EXPECT_EQ(DataThread, nullptr);
   EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 1u);
+}
+
+// A stand-in for a slow or stalled disk at the log writer's write: each write
+// waits for a permit, which the test hands out.
+class WriteGate {
+ public:
+  static WriteGate& Instance() {
+    static WriteGate gate;
+    return gate;
+  }
+  void Install() {
+    Reset();
+    logging::SetBeforeWriteHook([](size_t) { Instance().Pass(); });
+  }
+  void Uninstall() {
+    Open();
+    logging::SetBeforeWriteHook(nullptr);
+  }
+  void Permit(uint64_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    permits_ += n;
+    cv_.notify_all();
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    permits_ = 0;
+    open_ = false;
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return open_ || permits_ > 0; });
+    if (!open_) --permits_;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint64_t permits_ = 0;
+  bool open_ = false;
+};
+
+// The counter stream in a Raw log: every 16-bit count one above the word
+// before; returns the number of whole buffers.
+::testing::AssertionResult IsWholeCounterLog(const fs::path& file, size_t* buffers) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (content.size() % 0x7800 != 0) return ::testing::AssertionFailure() << "size " << content.size();
+  for (size_t i = 1; i < content.size() / 4; ++i) {
+    uint16_t prev, cur;
+    std::memcpy(&prev, content.data() + 4 * (i - 1), 2);
+    std::memcpy(&cur, content.data() + 4 * i, 2);
+    if (static_cast<uint16_t>(prev + 1) != cur) return ::testing::AssertionFailure() << "word " << i;
+  }
+  *buffers = content.size() / 0x7800;
+  return ::testing::AssertionSuccess();
+}
+
+class CloseDrainTest : public RunControlTest {
+ protected:
+  void SetUp() override {
+    RunControlTest::SetUp();
+    WriteGate::Instance().Install();
+  }
+  void TearDown() override {
+    WriteGate::Instance().Uninstall();
+    RunControlTest::TearDown();
+  }
+
+  // A fast counter run into Raw whose writer is held until queued buffers
+  // wait; returns what was written and what waited when the close began.
+  void StartHeldRun(FakeWindow& w, uint64_t queued) {
+    Configure("pattern=counter;fifo_words=16777216");
+    w.rate_text = "2000000";
+    w.log_format_item = logging::kFormatRaw;
+    GoButtonClick(w);
+    ASSERT_NE(DataThread, nullptr);
+    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Progress().queued.load() >= queued; }));
+    written_at_close_ = DataThread->Progress().buffers_written.load();
+    queued_at_close_ = DataThread->Progress().queued.load();
+  }
+
+  uint64_t written_at_close_ = 0;
+  uint64_t queued_at_close_ = 0;
+};
+
+TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
+  FakeWindow w;
+  ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 20));
+  // A slow disk: one buffer through every 20 ms, so the drain takes far
+  // longer than the close's stall time, yet never stalls.
+  std::atomic<bool> done{false};
+  std::thread disk([&] {
+    while (!done.load()) {
+      WriteGate::Instance().Permit(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool ended = StopForClose(w, 150);
+  done.store(true);
+  disk.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(w.questions.empty()) << w.questions.front();
+  EXPECT_EQ(DataThread, nullptr);
+  w.ProcessMessages();
+  EXPECT_TRUE(w.HasLine("Worker thread exiting with 995."));
+  // The backlog label counted down while the window waited.
+  EXPECT_EQ(w.depth_caption, "");
+  const std::vector<fs::path> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  size_t buffers = 0;
+  EXPECT_TRUE(IsWholeCounterLog(files[0], &buffers));
+  EXPECT_GE(buffers, written_at_close_ + queued_at_close_);
+}
+
+TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
+  FakeWindow w;
+  ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
+  // No: the disk comes back, and the close waits for every buffer.
+  w.ask = [](const std::string&) {
+    WriteGate::Instance().Open();
+    return false;
+  };
+  EXPECT_TRUE(StopForClose(w, 100));
+  ASSERT_EQ(w.questions.size(), 1u);
+  // It names the buffers that a yes would lose: those queued at the close,
+  // and any the worker put before the Stop reached it.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(w.questions[0], m, std::regex("([0-9]+) buffers wait to be written")))
+      << w.questions[0];
+  EXPECT_GE(std::stoull(m[1]), queued_at_close_);
+  EXPECT_LE(std::stoull(m[1]), queued_at_close_ + 8);
+  EXPECT_EQ(DataThread, nullptr);
+  const std::vector<fs::path> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  size_t buffers = 0;
+  EXPECT_TRUE(IsWholeCounterLog(files[0], &buffers));
+  EXPECT_GE(buffers, written_at_close_ + queued_at_close_);
+}
+
+TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
+  FakeWindow w;
+  ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
+  TDataThread* worker = DataThread.get();
+  EXPECT_FALSE(StopForClose(w, 100));
+  ASSERT_EQ(w.questions.size(), 1u);
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_FALSE(worker->bDone());
+  // Kept, not freed: once the disk comes back it finishes on its own memory,
+  // and the next close frees it.
+  WriteGate::Instance().Open();
+  ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }));
+  EXPECT_TRUE(StopForClose(w, 100));
 }
 
 TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {

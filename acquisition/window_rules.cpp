@@ -65,6 +65,15 @@ bool BacklogHaltNeeded(intptr_t depth, bool stop_enabled) {
   return stop_enabled && depth >= kBacklogHaltDepth;
 }
 
+std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms) {
+  const uint32_t seconds = (stall_ms + 999) / 1000;
+  return "The run has not ended, and its log has not grown for " + std::to_string(seconds) +
+         (seconds == 1 ? " second. " : " seconds. ") + std::to_string(buffers_queued) +
+         (buffers_queued == 1 ? " buffer waits" : " buffers wait") +
+         " to be written; closing now loses " + (buffers_queued == 1 ? "it" : "them") +
+         " and whatever the board still holds.\n\nClose anyway?";
+}
+
 std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
   if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) {

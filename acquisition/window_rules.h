@@ -51,6 +51,10 @@ inline constexpr std::string_view kBacklogHaltLine1 =
 inline constexpr std::string_view kBacklogHaltLine2 =
     "May need to use a smaller log format(raw is smallest), or log to a faster drive.";
 
+// The question a close asks when the run it waits for has not ended and its
+// log has not grown for stall_ms: giving up loses the buffers still queued.
+std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms);
+
 // The text of the error box for an exception message (UTF-8): the message,
 // with "." added when its last byte, taken unsigned, is above '.'. An empty
 // message stays empty.

@@ -1,5 +1,6 @@
 // Program start: the application object, the main window, the event loop.
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include <QApplication>
@@ -16,9 +17,12 @@ int main(int argc, char* argv[]) {
   form.show();
   const int result = QApplication::exec();
   if (form.WorkerAbandoned()) {
-    // A worker that would not end still runs and uses process-wide state;
-    // end without running the destructors it depends on.
-    std::quick_exit(result);
+    // The user chose to close before the run had ended. Its worker still
+    // runs and uses process-wide state: end without running the destructors
+    // it depends on, and say that data was lost.
+    std::fputs("Logger: closed before the run had ended; data not yet written to the log was lost.\n", stderr);
+    std::fflush(stderr);
+    std::quick_exit(result == 0 ? 1 : result);
   }
   return result;
 }

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -220,6 +221,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
   resize(kClientWidth, kClientHeight);
   LayOut();
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
   handle_ = platform::RegisterWindow(this);
   platform::SetMainWindow(handle_);
@@ -385,6 +387,19 @@ void TMainForm::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(e);
+    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+      for (QPushButton* button : {GoButton, StopButton}) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+        if (!mnemonic.isEmpty() && (mnemonic[0].key() == key->key())) return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
 void TMainForm::closeEvent(QCloseEvent* e) {
   if (stopping_ > 0) {
     // A Stop further up the stack is waiting for the worker; stopping here
@@ -398,7 +413,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
   ++stopping_;
   setEnabled(false);
   bool all_ended = true;
-  Guarded([&] { all_ended = acquisition::StopForClose(*this); });
+  Guarded([&] { all_ended = acquisition::StopForClose(*this, close_stall_ms_); });
   setEnabled(true);
   --stopping_;
   close_pending_ = false;
@@ -409,6 +424,13 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 void TMainForm::ShowError(const QString& message) {
   QMessageBox::critical(this, ErrorBoxTitle(), message);
 }
+
+bool TMainForm::AskQuestion(const QString& question) {
+  return QMessageBox::question(this, ErrorBoxTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TMainForm::AskYesNo(const std::string& question) { return AskQuestion(QString::fromStdString(question)); }
 
 QString TMainForm::ErrorBoxTitle() {
   return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();

@@ -72,6 +72,7 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   void AppendLine(const std::string& line) override;
   platform::WindowHandle Handle() override { return handle_; }
   void ProcessMessages() override;
+  bool AskYesNo(const std::string& question) override;
 
   // True after a close that had to let go of a worker that would not finish
   // (see acquisition::StopForClose): the process must then end without
@@ -88,13 +89,28 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   // Keys get here only when the focused control does not want them: LogMemo
   // keeps Enter as a new line, a focused push button clicks itself on Enter.
   void keyPressEvent(QKeyEvent* e) override;
+  // Swallows the access key of GoButton or StopButton (Alt+G, Alt+S) when it
+  // reaches a control as a plain key press, which happens only while that
+  // button is disabled: a disabled button's access key does nothing, and
+  // must not type its letter into the focused edit.
+  bool eventFilter(QObject* watched, QEvent* e) override;
   // Closing while a run is active runs Stop first, so that every queued
-  // buffer is written and the log file closed before the window goes. A close
-  // that arrives while Stop is under way is carried out when Stop has ended.
+  // buffer is written and the log file closed before the window goes; the
+  // window stays open meanwhile, its backlog label counting down, for as long
+  // as the log writer makes progress, and asks before it gives up on a run
+  // that makes none. A close that arrives while Stop is under way is carried
+  // out when Stop has ended.
   void closeEvent(QCloseEvent* e) override;
   // Shows the standard error box for an exception that left a click handler;
   // message is the box's text, already ended with "." where due. Modal.
   virtual void ShowError(const QString& message);
+  // Asks a yes-or-no question in a modal box titled like the error box;
+  // true for yes. The default button is No.
+  virtual bool AskQuestion(const QString& question);
+
+  // How long a close waits with no buffer written before it asks whether to
+  // give up (acquisition::StopForClose).
+  uint32_t close_stall_ms_ = acquisition::kCloseStallMs;
 
  private:
   void GoButtonClick();

@@ -38,6 +38,7 @@
 
 #include "acquisition/run_control.h"
 #include "logging/log_format.h"
+#include "logging/log_thread.h"
 #include "platform/notice.h"
 #include "zenvar/zenvar_sim.h"
 
@@ -86,9 +87,17 @@ void Pump(int ms) {
 class RecordingForm : public TMainForm {
  public:
   std::vector<QString> errors;
+  std::vector<QString> questions;
+  // The answer to a question; yes when unset.
+  std::function<bool()> answer;
+  using TMainForm::close_stall_ms_;
 
  protected:
   void ShowError(const QString& message) override { errors.push_back(message); }
+  bool AskQuestion(const QString& question) override {
+    questions.push_back(question);
+    return answer ? answer() : true;
+  }
 };
 
 class MainFormTest : public ::testing::Test {
@@ -683,6 +692,8 @@ TEST_F(MainFormTest, EnterClicksGoAndEscClicksStopWhileEnabled) {
       {"Alt+G with Go disabled", "ChEdit", Qt::Key_G, Qt::AltModifier, false, false, 0, 0},
       {"Alt+S", "ChEdit", Qt::Key_S, Qt::AltModifier, false, true, 0, 1},
       {"Alt+S with Stop disabled", "ChEdit", Qt::Key_S, Qt::AltModifier, true, false, 0, 0},
+      {"Alt+S in HzEdit with Stop disabled", "HzEdit", Qt::Key_S, Qt::AltModifier, true, false, 0, 0},
+      {"Alt+G in LogMemo with Go disabled", "LogMemo", Qt::Key_G, Qt::AltModifier, false, true, 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -712,6 +723,15 @@ TEST_F(MainFormTest, EnterClicksGoAndEscClicksStopWhileEnabled) {
       // Stop ran: it ends by enabling the settings, Stop stays disabled.
       EXPECT_TRUE(Child<QPushButton>("GoButton")->isEnabled());
       EXPECT_FALSE(Child<QPushButton>("StopButton")->isEnabled());
+    }
+    if (std::string(row.focus) == "ChEdit") {
+      // No key of these types into the edit, a disabled button's access key
+      // included.
+      EXPECT_EQ(Child<QLineEdit>("ChEdit")->text(), QStringLiteral("abc"));
+    }
+    EXPECT_EQ(Child<QLineEdit>("HzEdit")->text(), QStringLiteral("100000"));
+    if (std::string(row.focus) == "LogMemo" && row.key == Qt::Key_G) {
+      EXPECT_EQ(Child<QPlainTextEdit>("LogMemo")->toPlainText(), QString());
     }
     if (std::string(row.focus) == "LogMemo" && row.key == Qt::Key_Return) {
       EXPECT_EQ(Child<QPlainTextEdit>("LogMemo")->toPlainText(), QStringLiteral("\n"));
@@ -796,6 +816,47 @@ TEST_F(MainFormTest, ClosingDuringARunStopsItAndCompletesTheLog) {
   EXPECT_EQ(size % 0x7800, 0u);
   Pump(100);
   EXPECT_EQ(fs::file_size(files[0]), size);  // nobody writes any more
+}
+
+// The log writer's disk stand-in: closed, a write waits until it opens.
+std::atomic<bool> disk_open{true};
+void WaitForDisk(size_t) {
+  while (!disk_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(MainFormTest, ClosingWhileTheLogStallsKeepsTheWindowAndAsksFirst) {
+  disk_open.store(false);
+  logging::SetBeforeWriteHook(&WaitForDisk);
+  RecordingForm& form = MakeForm("pattern=counter");
+  Child<QLineEdit>("HzEdit")->setText("2000000");
+  StartRun(logging::kFormatRaw);
+  QLabel* depth = Child<QLabel>("DepthLabel");
+  ASSERT_TRUE(WaitUntil([&] { return depth->text().startsWith("Backed Up "); }));
+  QStringList captions_while_asked;
+  bool visible_while_asked = false;
+  form.answer = [&] {
+    // Asked while the window is still open, showing the backlog; then the
+    // disk comes back and the answer is no: the close waits for the drain.
+    visible_while_asked = form_->isVisible();
+    captions_while_asked << depth->text();
+    disk_open.store(true);
+    return false;
+  };
+  form.close_stall_ms_ = 200;
+  form_->close();
+  disk_open.store(true);
+  logging::SetBeforeWriteHook(nullptr);
+  ASSERT_EQ(form.questions.size(), 1u);
+  EXPECT_TRUE(form.questions[0].contains(" to be written")) << form.questions[0].toStdString();
+  EXPECT_TRUE(visible_while_asked);
+  EXPECT_TRUE(captions_while_asked[0].startsWith("Backed Up ")) << captions_while_asked[0].toStdString();
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(form_->WorkerAbandoned());
+  EXPECT_EQ(acquisition::DataThread, nullptr);
+  const auto files = FilesInDir();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::file_size(files[0]) % 0x7800, 0u);
+  EXPECT_GT(fs::file_size(files[0]), 0u);
 }
 
 TEST_F(MainFormTest, ClosingAfterAFailedStopEndsTheLeftOverWorker) {

@@ -14,6 +14,8 @@ namespace logging {
 
 namespace {
 
+std::atomic<BeforeWriteHook> before_write_hook{nullptr};
+
 // How many names OpenFN tries for one stamp and suffix before it gives up.
 constexpr uint32_t kMaxNameTries = 9999;
 
@@ -26,6 +28,8 @@ std::string TimeStamp(const platform::LocalTime& t) {
 }
 
 }  // namespace
+
+void SetBeforeWriteHook(BeforeWriteHook hook) { before_write_hook.store(hook); }
 
 TLogThread::TLogThread() : format_(LogFormat.load(std::memory_order_relaxed)) {}
 
@@ -91,6 +95,7 @@ void TLogThread::OpenFN(const std::string& Suffix) {
   if (!header.empty()) {
     const std::string ansi = platform::Utf8ToAnsi(header);
     LogFil->Write(ansi.data(), ansi.size());
+    if (Progress) Progress->bytes_written.fetch_add(ansi.size(), std::memory_order_relaxed);
   }
 }
 
@@ -100,6 +105,7 @@ void TLogThread::PutItem(void* NewItem) {
     platform::MutexLock lock(hItemMutex);
     Items.push_back(NewItem);
     depth = Items.size();
+    if (Progress) Progress->queued.store(depth, std::memory_order_relaxed);
   }
   platform::PostNotice(hDepthWnd, platform::WM_QUEUEDEPTH, 0, static_cast<intptr_t>(depth));
   hItemSem.Release(1);
@@ -115,6 +121,7 @@ void* TLogThread::GetItem() {
       item = Items.front();
       Items.pop_front();
       depth = Items.size();
+      if (Progress) Progress->queued.store(depth, std::memory_order_relaxed);
     }
   }
   if (item != nullptr) {
@@ -151,7 +158,9 @@ void TLogThread::Execute() {
     platform::FreeZeroed(item);
     if (!out.empty() && LogFil) {
       try {
+        if (const BeforeWriteHook hook = before_write_hook.load()) hook(out.size());
         LogFil->Write(out.data(), out.size());
+        if (Progress) Progress->bytes_written.fetch_add(out.size(), std::memory_order_relaxed);
       } catch (const platform::FileError& e) {
         // Disk full, file too large: say so once, then stop writing. The
         // bytes written before stay in the file; later buffers stay queued
@@ -161,6 +170,7 @@ void TLogThread::Execute() {
       }
     }
     out.clear();
+    if (Progress) Progress->buffers_written.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

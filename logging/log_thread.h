@@ -28,6 +28,21 @@
 
 namespace logging {
 
+// How far a writer has come, for whoever watches the run (the main thread
+// while a close waits for the log to drain). The writer's threads update it;
+// any thread may read it. Its owner keeps it alive for the writer's life.
+struct LogProgress {
+  std::atomic<uint64_t> buffers_written{0};  // taken from the queue and written (or, for "None", dropped)
+  std::atomic<uint64_t> bytes_written{0};    // bytes appended to the log file, header included
+  std::atomic<uint64_t> queued{0};           // buffers waiting, as of the last put or take
+};
+
+// For tests: called on the writer's thread before each write of a buffer's
+// bytes to the log file, with their count; null (the default) for none. A
+// hook that blocks stands for a slow or stalled disk.
+using BeforeWriteHook = void (*)(size_t bytes);
+void SetBeforeWriteHook(BeforeWriteHook hook);
+
 class TLogThread : public platform::Thread {
  public:
   // Created suspended with an empty queue; posts nothing, touches no file.
@@ -41,6 +56,9 @@ class TLogThread : public platform::Thread {
   // Receiver of the depth notices. Set before Start and before the first
   // PutItem; read-only afterwards.
   platform::WindowHandle hDepthWnd = platform::kInvalidWindow;
+  // Where the writer reports its progress; null for nowhere. Set before
+  // OpenFN and Start; the object must outlive the writer.
+  LogProgress* Progress = nullptr;
 
   // Worker's thread, before Start. Creates the log file for the current
   // LogFormat in the current directory, named
