@@ -119,6 +119,7 @@ bool TDataThread::bDone() { return hDoneEvent.Wait(0); }
 bool TDataThread::WaitDone(uint32_t timeout_ms) { return hDoneEvent.Wait(timeout_ms); }
 
 void TDataThread::PostText(const std::string& text) {
+  if (Record) Record->AddLine(text);
   if (hDataWnd == platform::kInvalidWindow) return;
   platform::PostText(hDataWnd, text);
 }
@@ -151,6 +152,7 @@ void TDataThread::Execute() {
     LogThread = std::make_unique<logging::TLogThread>();
     LogThread->hDepthWnd = hDataWnd;
     LogThread->Progress = &progress_;
+    LogThread->Record = Record.get();
     LogThread->OpenFN(FNSuffix);
     LogThread->Start();
   } catch (const std::exception& e) {
@@ -192,6 +194,10 @@ void TDataThread::Execute() {
   platform::PostNotice(hDataWnd, platform::WM_QUEUEDEPTH, 0, 0);
   SetReturnValue(code);
   PostText("Worker thread exiting with " + CodeText(code) + ".");
+  if (Record) {
+    const std::string failure = Record->Finish(progress_, code);
+    if (!failure.empty()) PostText(failure);
+  }
   hDoneEvent.Set();
 }
 

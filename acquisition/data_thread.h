@@ -38,6 +38,10 @@ class TDataThread : public platform::Thread {
   // Set before Start, read-only afterwards.
   platform::WindowHandle hDataWnd = platform::kInvalidWindow;
   std::string FNSuffix;
+  // The run's record, when it keeps one: written beside the log once the
+  // file exists and again, complete, when the worker ends. The worker owns
+  // it; the main thread may add lines and the ending while the worker lives.
+  std::unique_ptr<logging::RunRecord> Record;
 
   // True once the worker has finished; never blocks.
   bool bDone();

@@ -101,6 +101,21 @@ WaitEnd WaitForWorker(RunWindow& window, TDataThread* worker,
   }
 }
 
+// A line for the message view that belongs to the current run: also kept in
+// the run's record.
+void Say(RunWindow& window, const std::string& line) {
+  window.AppendLine(line);
+  if (DataThread && DataThread->Record) DataThread->Record->AddLine(line);
+}
+
+// Notes in the current run's record how the main thread is ending it.
+void NoteEnding(logging::RunEnding ending) {
+  if (DataThread && DataThread->Record) DataThread->Record->SetEnding(ending);
+}
+
+// Set by NoteBacklogHalt: the next Stop action is the backlog halt's.
+bool backlog_halt_pending = false;
+
 // Frees the current worker; DataThread is null before its destructor runs.
 void FreeWorker() {
   std::unique_ptr<TDataThread> worker(DataThread.release());
@@ -111,7 +126,13 @@ void FreeWorker() {
 // log makes no progress; none for a click. A worker given up on stays in
 // DataThread. Returns how the wait ended; kDone also when nothing was waited
 // for.
-WaitEnd StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> stall) {
+WaitEnd StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> stall,
+                   logging::RunEnding ending) {
+  if (backlog_halt_pending) {
+    backlog_halt_pending = false;
+    ending = logging::RunEnding::kBacklogHalt;
+  }
+  NoteEnding(ending);
   window.EnableStop(false);
   const uint64_t board = DeviceIndex.load();
   PIO_Out32(board, kStartRegister, 0);
@@ -123,7 +144,7 @@ WaitEnd StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> s
   WaitEnd end = WaitEnd::kDone;
   if (code != 0) {
     // The worker is left running; the next Go (or the close) ends it.
-    window.AppendLine(ErrorLine(code, "stopping"));
+    Say(window, ErrorLine(code, "stopping"));
   } else if (TDataThread* worker = DataThread.get()) {
     worker->Terminate();
     end = WaitForWorker(window, worker, stall);
@@ -189,7 +210,10 @@ void GoButtonClick(RunWindow& window) {
   // A worker left by a failed Stop. Its destructor asks it to terminate; the
   // worker ends its own transfers with a DMA stop command to its own board,
   // which need not be the one this Go chose.
-  if (DataThread) FreeWorker();
+  if (DataThread) {
+    NoteEnding(logging::RunEnding::kNextGo);
+    FreeWorker();
+  }
 
   BRD_Reset(board);
   platform::Thread::Sleep(1);
@@ -197,7 +221,13 @@ void GoButtonClick(RunWindow& window) {
   PIO_Out32(board, kDmaSizeRegister, kDmaSizeProbe);
   const uint32_t dma_data_size = PIO_In32(board, kDmaSizeRegister) * 8u;
   logging::DMADataSize.store(dma_data_size);
-  window.AppendLine("DMADataSize = " + Hex(dma_data_size, 1));
+  // Go's lines go into the new run's record once it exists.
+  std::vector<std::string> go_lines;
+  const auto go_say = [&](const std::string& line) {
+    window.AppendLine(line);
+    go_lines.push_back(line);
+  };
+  go_say("DMADataSize = " + Hex(dma_data_size, 1));
   if (dma_data_size < kMinDmaDataSize) {
     window.AppendLine("DMADataSize is too small.");
     window.EnableSettings(true);
@@ -217,28 +247,49 @@ void GoButtonClick(RunWindow& window) {
   ControlWord.store(control_word);
 
   code = device::DmaCommand(board, device::kDmaStart);
-  if (code != 0) window.AppendLine(ErrorLine(code, "starting"));
+  if (code != 0) go_say(ErrorLine(code, "starting"));
 
   DataThread = std::make_unique<TDataThread>();
   DataThread->hDataWnd = window.Handle();
   DataThread->FNSuffix = platform::FloatToStrGeneral(rate, format_settings) + " Hz @ " +
                          std::to_string(range_code) + (differential ? "D" : "");
+  {
+    logging::RunDescription description;
+    description.board_position = window.DeviceItemIndex();
+    if (const auto listed = ListedBoardAt(description.board_position)) {
+      description.board_name = listed->name;
+      description.device_id = listed->device_id;
+    }
+    description.range_index = range_code;
+    description.differential = differential;
+    description.channels = channels;
+    description.rate_hz = rate;
+    description.dma_data_size = dma_data_size;
+    description.log_format = logging::LogFormat.load();
+    DataThread->Record = std::make_unique<logging::RunRecord>(std::move(description));
+    for (const std::string& line : go_lines) DataThread->Record->AddLine(line);
+  }
   DataThread->Start();
   platform::Thread::Sleep(1);
 
-  window.AppendLine("Start/Stop = " + Hex(control_word | kStartBits, 5) + "/" +
+  Say(window, "Start/Stop = " + Hex(control_word | kStartBits, 5) + "/" +
                     Hex(control_word, 5));
   PIO_Out32(board, kStartRegister, 0x10);
   PIO_Out32(board, kControlRegister, control_word | kStartBits);
   window.EnableStop(true);
 }
 
-void StopButtonClick(RunWindow& window) { StopAction(window, std::nullopt); }
+void StopButtonClick(RunWindow& window) { StopAction(window, std::nullopt, logging::RunEnding::kStop); }
+
+void NoteBacklogHalt(RunWindow& window) {
+  Say(window, std::string(kBacklogHaltLine1));
+  Say(window, std::string(kBacklogHaltLine2));
+  backlog_halt_pending = true;
+}
 
 bool BacklogHalt(RunWindow& window, intptr_t depth) {
   if (!BacklogHaltNeeded(depth, window.StopEnabled())) return false;
-  window.AppendLine(std::string(kBacklogHaltLine1));
-  window.AppendLine(std::string(kBacklogHaltLine2));
+  NoteBacklogHalt(window);
   StopButtonClick(window);
   return true;
 }
@@ -262,7 +313,7 @@ bool StopForClose(RunWindow& window, uint32_t stall_ms) {
   const bool none_abandoned = FreeFinishedAbandonedWorkers();
   const std::chrono::milliseconds stall(stall_ms);
   WaitEnd end = WaitEnd::kDone;
-  if (window.StopEnabled()) end = StopAction(window, stall);
+  if (window.StopEnabled()) end = StopAction(window, stall, logging::RunEnding::kWindowClosed);
   // A close run by a handler inside the wait has dealt with the worker.
   if (end == WaitEnd::kGone) return DataThread == nullptr && AbandonedWorkers().empty();
   TDataThread* worker = DataThread.get();
@@ -270,6 +321,7 @@ bool StopForClose(RunWindow& window, uint32_t stall_ms) {
   if (end == WaitEnd::kDone) {
     // A worker whose stop failed: one more stop command, to its own board,
     // to end its transfers, then the wait.
+    NoteEnding(logging::RunEnding::kWindowClosed);
     device::DmaCommand(worker->Board(), device::kDmaStop);
     worker->Terminate();
     end = WaitForWorker(window, worker, stall);

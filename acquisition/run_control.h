@@ -57,6 +57,10 @@ void StopButtonClick(RunWindow& window);
 // click on Stop does. Returns whether it halted. The caller sets the backlog
 // label itself (DepthCaption in window_rules.h).
 bool BacklogHalt(RunWindow& window, intptr_t depth);
+// The halt's two lines, appended (and kept in the run's record); the Stop
+// action that follows is recorded as the backlog halt. For a window that
+// clicks its own Stop button after it.
+void NoteBacklogHalt(RunWindow& window);
 
 // How long a close waits with no buffer written before it asks whether to
 // give up.

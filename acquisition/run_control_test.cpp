@@ -1,6 +1,10 @@
 #include "acquisition/run_control.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -231,10 +235,21 @@ class RunControlTest : public ::testing::Test {
     zenvar_sim::ClearCallLog();
   }
 
-  // The log files of this test's directory.
+  // The log files of this test's directory (the runs' records beside them
+  // left out).
   std::vector<fs::path> LogFiles() const {
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir_)) files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().extension() != ".json") files.push_back(e.path());
+    }
+    return files;
+  }
+  // The runs' records of this test's directory.
+  std::vector<fs::path> RecordFiles() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().extension() == ".json") files.push_back(e.path());
+    }
     return files;
   }
 
@@ -933,6 +948,26 @@ TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
   EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 1u);
 }
 
+// A file-size limit for this process, as a full disk: writes past it fail.
+class FileSizeLimitForTest {
+ public:
+  explicit FileSizeLimitForTest(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  ~FileSizeLimitForTest() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
+
 // A stand-in for a slow or stalled disk at the log writer's write: each write
 // waits for a permit, which the test hands out.
 class WriteGate {
@@ -1088,6 +1123,150 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
   WriteGate::Instance().Open();
   ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }));
   EXPECT_TRUE(StopForClose(w, 100));
+}
+
+nlohmann::json ReadRecord(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+}
+
+// Every run that logs leaves its record beside the log, complete however the
+// run ended.
+TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
+  enum class Way { kStop, kBacklogHalt, kWorkerError, kWriteError, kWindowClosed, kNextGo };
+  struct Row {
+    const char* name;
+    Way way;
+    const char* ended_by;
+    int32_t worker_code;
+  };
+  const Row rows[] = {
+      {"stop", Way::kStop, "stop", 995},
+      {"backlog halt", Way::kBacklogHalt, "backlog halt", 995},
+      {"worker error", Way::kWorkerError, "worker error", 1117},
+      {"write error", Way::kWriteError, "write error", 995},
+      {"window closed", Way::kWindowClosed, "window closed", 995},
+      {"next go", Way::kNextGo, "next go", 995},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    WriteGate::Instance().Install();
+    WriteGate::Instance().Open();
+    Configure(r.way == Way::kWorkerError ? "boards=2;fail_after=3" : "boards=2");
+    FakeWindow w;
+    ListBoards();  // as the window does when it is created
+    w.log_format_item = logging::kFormatRaw;
+    if (r.way == Way::kBacklogHalt || r.way == Way::kWriteError) w.rate_text = "2000000";
+    std::unique_ptr<FileSizeLimitForTest> limit;
+    if (r.way == Way::kWriteError) limit = std::make_unique<FileSizeLimitForTest>(0x7800 * 3);
+    if (r.way == Way::kBacklogHalt) WriteGate::Instance().Install();  // closed: the queue backs up
+    ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+
+    // While the run goes on, the record says what it was started with and
+    // that it is not complete.
+    const std::vector<fs::path> records = RecordFiles();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].string(), LogFiles().at(0).string() + ".json");
+    const nlohmann::json started = ReadRecord(records[0]);
+    ASSERT_TRUE(started.is_object());
+    EXPECT_EQ(started["complete"], false);
+    EXPECT_EQ(started["log_file"], LogFiles()[0].filename().string());
+    EXPECT_EQ(started["board"]["position"], 0);
+    EXPECT_EQ(started["board"]["name"], "Simulated A/D board 0");
+    EXPECT_EQ(started["board"]["device_id"], 0x1C0A);
+    EXPECT_EQ(started["board"]["device_id_hex"], "1C0A");
+    EXPECT_EQ(started["range"]["index"], 1);
+    EXPECT_EQ(started["range"]["full_scale_volts"], 5.0);
+    EXPECT_EQ(started["inputs"], "single-ended");
+    EXPECT_EQ(started["channels"], 8);
+    const double rate = r.way == Way::kBacklogHalt || r.way == Way::kWriteError ? 2e6 : 1e5;
+    EXPECT_EQ(started["rate_hz"], rate);
+    EXPECT_EQ(started["rate_per_channel_hz"], rate / 8);
+    EXPECT_EQ(started["dma_data_size"], 0x7800);
+    EXPECT_EQ(started["dma_data_size_hex"], "7800");
+    EXPECT_EQ(started["log_format"]["name"], "Raw");
+    EXPECT_TRUE(std::regex_match(started["start_time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+        << started["start_time"];
+    EXPECT_EQ(started["program"]["name"], "Logger");
+    EXPECT_FALSE(started["program"]["version"].get<std::string>().empty());
+
+    switch (r.way) {
+      case Way::kStop:
+        StopAndDrain(w);
+        break;
+      case Way::kBacklogHalt: {
+        // Open the disk once the queue is deep enough for the halt; the
+        // halt's Stop then waits for every buffer.
+        const logging::LogProgress* progress = &DataThread->Progress();
+        std::thread opener([progress] {
+          while (progress->deepest.load() < 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          WriteGate::Instance().Open();
+        });
+        const bool halted = w.PumpUntil([&] { return w.halts > 0 && DataThread == nullptr; });
+        opener.join();
+        ASSERT_TRUE(halted);
+        break;
+      }
+      case Way::kWorkerError:
+        ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 1117."); }));
+        StopAndDrain(w);
+        break;
+      case Way::kWriteError:
+        // The writer stops at the file's limit; the backlog halt ends the run.
+        ASSERT_TRUE(w.PumpUntil([&] { return w.halts > 0 && DataThread == nullptr; }));
+        break;
+      case Way::kWindowClosed:
+        EXPECT_TRUE(StopForClose(w));
+        break;
+      case Way::kNextGo:
+        DeviceIndex.store(1);  // the failed Stop's commands miss the run's board
+        StopAndDrain(w);
+        ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
+        w.log_format_item = logging::kFormatNone;
+        GoButtonClick(w);
+        StopAndDrain(w);
+        break;
+    }
+    w.ProcessMessages();
+    limit.reset();
+    ASSERT_EQ(DataThread, nullptr);
+
+    const nlohmann::json done = ReadRecord(records[0]);
+    ASSERT_TRUE(done.is_object());
+    EXPECT_EQ(done["complete"], true);
+    EXPECT_EQ(done["ended_by"], r.ended_by);
+    EXPECT_EQ(done["worker_code"], r.worker_code);
+    EXPECT_EQ(done["start_time"], started["start_time"]);
+    EXPECT_GE(done["end_time"].get<std::string>(), done["start_time"].get<std::string>());
+    const auto log_size = fs::file_size(LogFiles()[0]);
+    EXPECT_EQ(done["bytes_written"], log_size);
+    EXPECT_EQ(done["buffers_logged"].get<uint64_t>() * 0x7800, log_size);
+    EXPECT_EQ(done["sample_words_logged"].get<uint64_t>() * 4, log_size);
+    if (r.way == Way::kBacklogHalt) EXPECT_GE(done["deepest_backlog"], 256);
+    if (r.way == Way::kWriteError) {
+      EXPECT_NE(done["write_error"].get<std::string>().find("Error writing file"), std::string::npos);
+    } else {
+      EXPECT_TRUE(done["write_error"].is_null());
+    }
+    // The run's lines, as the message view showed them, in order: Go's
+    // first, the worker's exit text last.
+    const std::vector<std::string> messages = done["messages"];
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "DMADataSize = 7800");
+    EXPECT_EQ(messages[1], "Start/Stop = 3FCEE/0FCEE");
+    EXPECT_EQ(messages.back(), "Worker thread exiting with " + std::to_string(r.worker_code) + ".");
+    for (const std::string& m : messages) EXPECT_TRUE(w.HasLine(m)) << m;
+    if (r.way == Way::kBacklogHalt) {
+      EXPECT_NE(std::find(messages.begin(), messages.end(), std::string(kBacklogHaltLine1)), messages.end());
+    }
+    if (r.way == Way::kNextGo) {
+      EXPECT_NE(std::find(messages.begin(), messages.end(), "Error 1229 stopping."), messages.end());
+    }
+    // No temporary file is left beside it.
+    EXPECT_FALSE(fs::exists(records[0].string() + ".tmp"));
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
 }
 
 TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {

@@ -23,8 +23,23 @@ std::string BoardItemText(int32_t index, std::string_view name, uint32_t device_
   return item;
 }
 
+namespace {
+// The boards as the last ListBoards found them; main thread only.
+std::vector<ListedBoard>& Listed() {
+  static std::vector<ListedBoard> boards;
+  return boards;
+}
+}  // namespace
+
+std::optional<ListedBoard> ListedBoardAt(int32_t position) {
+  const std::vector<ListedBoard>& boards = Listed();
+  if (position < 0 || static_cast<size_t>(position) >= boards.size()) return std::nullopt;
+  return boards[static_cast<size_t>(position)];
+}
+
 std::vector<std::string> ListBoards() {
   std::vector<std::string> items;
+  Listed().clear();
   const int32_t highest = BRD_GetHighestBoardIndex();
   // One ID variable for the whole list: a board whose ID call writes nothing
   // shows the ID of the board before it (0 before the first).
@@ -42,6 +57,7 @@ std::vector<std::string> ListBoards() {
     }
     BRD_GetDeviceID(board, &device_id);  // result not looked at
     items.push_back(BoardItemText(i, name, device_id));
+    Listed().push_back(ListedBoard{name, device_id});
     if (i == highest) break;  // i + 1 would overflow when highest is INT32_MAX
   }
   return items;

@@ -32,6 +32,14 @@ std::string BoardItemText(int32_t index, std::string_view name, uint32_t device_
 // call writes nothing shows the ID seen last.
 std::vector<std::string> ListBoards();
 
+// A board as the last ListBoards listed it: its name (UTF-8, or the error
+// text) and the device ID shown. None for a position it did not list.
+struct ListedBoard {
+  std::string name;
+  uint32_t device_id = 0;
+};
+std::optional<ListedBoard> ListedBoardAt(int32_t position);
+
 // The channel text after the Differential box changed: ticked and a count
 // above 4 (as unsigned 32-bit, so -1 counts as above) gives "4"; unticked and
 // exactly 4 gives "8"; anything else, and a text that does not convert,

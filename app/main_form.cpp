@@ -318,8 +318,7 @@ bool TMainForm::event(QEvent* e) {
 void TMainForm::WMQueueDepth(intptr_t depth) {
   DepthLabel->setText(QString::fromStdString(acquisition::DepthCaption(depth)));
   if (acquisition::BacklogHaltNeeded(depth, StopEnabled())) {
-    AppendLine(std::string(acquisition::kBacklogHaltLine1));
-    AppendLine(std::string(acquisition::kBacklogHaltLine2));
+    acquisition::NoteBacklogHalt(*this);
     StopButton->click();
   }
 }

@@ -154,7 +154,9 @@ class MainFormTest : public ::testing::Test {
   }
   std::vector<fs::path> FilesInDir() {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().extension() != ".json") files.push_back(entry.path());  // the runs' records
+    }
     return files;
   }
   static std::string ReadFile(const fs::path& path) {

@@ -97,6 +97,10 @@ void TLogThread::OpenFN(const std::string& Suffix) {
     LogFil->Write(ansi.data(), ansi.size());
     if (Progress) Progress->bytes_written.fetch_add(ansi.size(), std::memory_order_relaxed);
   }
+  if (Record) {
+    const std::string failure = Record->LogCreated(file_name_);
+    if (!failure.empty()) PostText(failure);
+  }
 }
 
 void TLogThread::PutItem(void* NewItem) {
@@ -105,7 +109,12 @@ void TLogThread::PutItem(void* NewItem) {
     platform::MutexLock lock(hItemMutex);
     Items.push_back(NewItem);
     depth = Items.size();
-    if (Progress) Progress->queued.store(depth, std::memory_order_relaxed);
+    if (Progress) {
+      Progress->queued.store(depth, std::memory_order_relaxed);
+      if (depth > Progress->deepest.load(std::memory_order_relaxed)) {
+        Progress->deepest.store(depth, std::memory_order_relaxed);
+      }
+    }
   }
   platform::PostNotice(hDepthWnd, platform::WM_QUEUEDEPTH, 0, static_cast<intptr_t>(depth));
   hItemSem.Release(1);
@@ -165,6 +174,7 @@ void TLogThread::Execute() {
         // Disk full, file too large: say so once, then stop writing. The
         // bytes written before stay in the file; later buffers stay queued
         // and the climbing depth lets the window halt the run.
+        if (Record) Record->SetWriteError(e.what());
         PostText(e.what());
         return;
       }
@@ -174,6 +184,9 @@ void TLogThread::Execute() {
   }
 }
 
-void TLogThread::PostText(const std::string& text) { platform::PostText(platform::MainWindow(), text); }
+void TLogThread::PostText(const std::string& text) {
+  if (Record) Record->AddLine(text);
+  platform::PostText(platform::MainWindow(), text);
+}
 
 }  // namespace logging

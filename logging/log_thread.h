@@ -25,6 +25,7 @@
 #include "platform/notice.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "logging/run_record.h"
 
 namespace logging {
 
@@ -35,6 +36,7 @@ struct LogProgress {
   std::atomic<uint64_t> buffers_written{0};  // taken from the queue and written (or, for "None", dropped)
   std::atomic<uint64_t> bytes_written{0};    // bytes appended to the log file, header included
   std::atomic<uint64_t> queued{0};           // buffers waiting, as of the last put or take
+  std::atomic<uint64_t> deepest{0};          // the most buffers ever waiting at once
 };
 
 // For tests: called on the writer's thread before each write of a buffer's
@@ -59,6 +61,10 @@ class TLogThread : public platform::Thread {
   // Where the writer reports its progress; null for nowhere. Set before
   // OpenFN and Start; the object must outlive the writer.
   LogProgress* Progress = nullptr;
+  // The run's record, if it keeps one: OpenFN has it written once the file
+  // exists, and the writer's texts and a failed write go into it. Set before
+  // OpenFN; the record must outlive the writer.
+  RunRecord* Record = nullptr;
 
   // Worker's thread, before Start. Creates the log file for the current
   // LogFormat in the current directory, named

@@ -11,6 +11,8 @@ namespace platform {
 
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
+  // Local time minus UTC at that moment, in minutes (60 for UTC+01:00).
+  int utc_offset_minutes = 0;
 };
 LocalTime GetLocalTime();
 

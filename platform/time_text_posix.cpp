@@ -12,8 +12,14 @@ LocalTime GetLocalTime() {
   const time_t seconds = now.tv_sec;
   tm parts{};
   localtime_r(&seconds, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                   parts.tm_min,         parts.tm_sec,     static_cast<int>(now.tv_nsec / 1000000)};
+  return LocalTime{parts.tm_year + 1900,
+                   parts.tm_mon + 1,
+                   parts.tm_mday,
+                   parts.tm_hour,
+                   parts.tm_min,
+                   parts.tm_sec,
+                   static_cast<int>(now.tv_nsec / 1000000),
+                   static_cast<int>(parts.tm_gmtoff / 60)};
 }
 
 FormatSettings UserFormatSettings() {

@@ -1,0 +1,174 @@
+#include "logging/run_record.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/log_format.h"
+#include "logging/log_thread.h"
+
+#ifndef LOGGER_VERSION
+#define LOGGER_VERSION "unknown"
+#endif
+
+namespace logging {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr double kRangeVolts[] = {12.0, 5.0, 2.5, 1.25, 0.625, 0.3125, 10.0};
+constexpr uint32_t kErrorOperationAborted = 995;
+
+std::string Hex(uint32_t value, int min_digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", min_digits, static_cast<unsigned>(value));
+  return text;
+}
+
+const char* EndingName(RunEnding ending) {
+  switch (ending) {
+    case RunEnding::kStop: return "stop";
+    case RunEnding::kBacklogHalt: return "backlog halt";
+    case RunEnding::kWindowClosed: return "window closed";
+    case RunEnding::kNextGo: return "next go";
+    case RunEnding::kUnknown: break;
+  }
+  return "unknown";
+}
+
+// The fields fixed at the start, in the order a reader meets them.
+ordered_json StartFields(const RunDescription& d, const std::string& log_path, const platform::LocalTime& start) {
+  ordered_json j;
+  j["record_version"] = 1;
+  j["complete"] = false;
+  j["program"] = {{"name", "Logger"}, {"version", ProgramVersion()}};
+  j["log_file"] = std::filesystem::path(log_path).filename().string();
+  j["log_format"] = {{"code", d.log_format}, {"name", std::string(FormatName(d.log_format))}};
+  j["board"] = {{"position", d.board_position},
+                {"name", d.board_name},
+                {"device_id", d.device_id},
+                {"device_id_hex", Hex(d.device_id, 4)}};
+  ordered_json range = {{"index", d.range_index}};
+  if (const auto volts = RangeFullScaleVolts(d.range_index)) {
+    range["full_scale_volts"] = *volts;
+  } else {
+    range["full_scale_volts"] = nullptr;
+  }
+  range["counts_at_full_scale"] = static_cast<int>(kCountsAtFullScale);
+  j["range"] = range;
+  j["inputs"] = d.differential ? "differential" : "single-ended";
+  j["channels"] = d.channels;
+  j["rate_hz"] = d.rate_hz;
+  j["rate_per_channel_hz"] = d.channels > 0 ? d.rate_hz / d.channels : 0.0;
+  j["dma_data_size"] = d.dma_data_size;
+  j["dma_data_size_hex"] = Hex(d.dma_data_size, 1);
+  j["sample_words_per_buffer"] = d.dma_data_size / 4;
+  j["start_time"] = IsoLocalTime(start);
+  return j;
+}
+
+}  // namespace
+
+std::optional<double> RangeFullScaleVolts(uint32_t range_index) {
+  if (range_index >= sizeof kRangeVolts / sizeof kRangeVolts[0]) return std::nullopt;
+  return kRangeVolts[range_index];
+}
+
+std::string IsoLocalTime(const platform::LocalTime& t) {
+  const int offset = t.utc_offset_minutes;
+  const int magnitude = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d%c%.2d:%.2d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+const char* ProgramVersion() { return LOGGER_VERSION; }
+
+RunRecord::RunRecord(RunDescription description) : description_(std::move(description)) {}
+
+void RunRecord::AddLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(line);
+}
+
+void RunRecord::SetEnding(RunEnding ending) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ending_ = ending;
+}
+
+void RunRecord::SetWriteError(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!write_error_) write_error_ = message;
+}
+
+std::string RunRecord::Path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_path_.empty() ? std::string() : log_path_ + ".json";
+}
+
+std::string RunRecord::LogCreated(const std::string& log_path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_path_ = log_path;
+  start_ = platform::GetLocalTime();
+  return WriteLocked(StartFields(description_, log_path_, start_).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+}
+
+std::string RunRecord::Finish(const LogProgress& progress, uint32_t worker_code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (log_path_.empty()) return {};
+  ordered_json j = StartFields(description_, log_path_, start_);
+  j["complete"] = true;
+  j["end_time"] = IsoLocalTime(platform::GetLocalTime());
+  const uint64_t buffers = progress.buffers_written.load();
+  j["buffers_logged"] = buffers;
+  j["sample_words_logged"] = buffers * (description_.dma_data_size / 4);
+  j["bytes_written"] = progress.bytes_written.load();
+  j["deepest_backlog"] = progress.deepest.load();
+  // A failed write or a worker error is what ended the run, whatever the
+  // main thread did after it.
+  if (write_error_) {
+    j["ended_by"] = "write error";
+  } else if (worker_code != 0 && worker_code != kErrorOperationAborted) {
+    j["ended_by"] = "worker error";
+  } else {
+    j["ended_by"] = EndingName(ending_);
+  }
+  j["worker_code"] = static_cast<int32_t>(worker_code);
+  j["write_error"] = write_error_ ? ordered_json(*write_error_) : ordered_json(nullptr);
+  j["messages"] = lines_;
+  return WriteLocked(j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+}
+
+std::string RunRecord::WriteLocked(const std::string& json) {
+  const std::string path = log_path_ + ".json";
+  const std::string temporary = path + ".tmp";
+  std::string failure;
+  bool created = false;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    created = out.is_open();
+    if (out) out.write(json.data(), static_cast<std::streamsize>(json.size()));
+    if (out) out.flush();
+    if (!out) failure = "cannot write \"" + temporary + "\"";
+  }
+  if (failure.empty()) {
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) failure = "cannot rename it to \"" + path + "\": " + ec.message();
+  }
+  if (failure.empty()) return {};
+  // Only a file of our own goes; whatever else holds the name stays.
+  std::error_code ignored;
+  if (created) std::filesystem::remove(temporary, ignored);
+  if (failure_reported_) return {};
+  failure_reported_ = true;
+  return "The run's record could not be written (" + failure + "); the log goes on without it.";
+}
+
+}  // namespace logging
