@@ -15,6 +15,7 @@
 // hDoneEvent is raised on every way the thread ends, also when it is
 // terminated before its body began.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ class TDataThread : public platform::Thread {
   // after it ends.
   const logging::LogProgress& Progress() const { return progress_; }
 
+  // When the worker was created (the run's start, for its elapsed time).
+  // Constant after construction.
+  std::chrono::steady_clock::time_point Created() const { return created_; }
+
   // The board this worker talks to. Constant after construction.
   uint64_t Board() const { return board_; }
 
@@ -92,6 +97,7 @@ class TDataThread : public platform::Thread {
   std::unique_ptr<TDMABuffer> NewRecord(uint32_t size);
 
   const uint64_t board_;
+  const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   logging::LogProgress progress_;
   std::atomic<uint32_t> records_made_{0};
 };

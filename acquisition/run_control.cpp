@@ -116,9 +116,34 @@ void NoteEnding(logging::RunEnding ending) {
 // Set by NoteBacklogHalt: the next Stop action is the backlog halt's.
 bool backlog_halt_pending = false;
 
+// The last run's figures, taken when its worker was freed.
+std::optional<RunSummary> last_summary;
+
+RunSummary SummaryOf(const TDataThread& worker, bool running) {
+  RunSummary s;
+  s.running = running;
+  s.elapsed = std::chrono::steady_clock::now() - worker.Created();
+  const uint32_t size = worker.Record ? worker.Record->Description().dma_data_size : logging::DMADataSize.load();
+  s.sample_words = worker.Progress().buffers_written.load() * (size / 4);
+  s.bytes = worker.Progress().bytes_written.load();
+  if (worker.Record) {
+    const std::string path = worker.Record->Path();
+    if (!path.empty()) {
+      const size_t slash = path.find_last_of("/\\");
+      s.log_file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+      s.log_file.resize(s.log_file.size() - 5);  // the record's ".json"
+    }
+  }
+  return s;
+}
+
 // Frees the current worker; DataThread is null before its destructor runs.
+// Its final figures are kept for the progress label.
 void FreeWorker() {
   std::unique_ptr<TDataThread> worker(DataThread.release());
+  worker->Terminate();
+  worker->WaitFor();
+  last_summary = SummaryOf(*worker, false);
   worker.reset();
 }
 
@@ -277,6 +302,11 @@ void GoButtonClick(RunWindow& window) {
   PIO_Out32(board, kStartRegister, 0x10);
   PIO_Out32(board, kControlRegister, control_word | kStartBits);
   window.EnableStop(true);
+}
+
+std::optional<RunSummary> RunSummaryNow() {
+  if (DataThread) return SummaryOf(*DataThread, !DataThread->bDone());
+  return last_summary;
 }
 
 void StopButtonClick(RunWindow& window) { StopAction(window, std::nullopt, logging::RunEnding::kStop); }

@@ -2,7 +2,9 @@
 // Go and Stop. Both run on the main thread and talk to the window only
 // through RunWindow, so they run under test against a fake window.
 #include <cstdint>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +47,18 @@ class RunError : public std::runtime_error {
 
 // The current worker; main thread only. Null when there is none.
 extern std::unique_ptr<TDataThread> DataThread;
+
+// A run's figures for the window's progress label.
+struct RunSummary {
+  bool running = false;
+  std::chrono::steady_clock::duration elapsed{};  // since Go, up to now or the run's end
+  uint64_t sample_words = 0;                      // sample words written to the log
+  uint64_t bytes = 0;                             // bytes in the log file
+  std::string log_file;                           // the log's file name (no folder); empty for "None"
+};
+// Main thread: the current run's figures, or the last run's once it has
+// ended; none before the first run.
+std::optional<RunSummary> RunSummaryNow();
 
 // The Go action. Throws RunError or platform::ConvertError when a setting is
 // rejected (nothing sent to the board then).

@@ -1243,7 +1243,9 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
     EXPECT_EQ(done["bytes_written"], log_size);
     EXPECT_EQ(done["buffers_logged"].get<uint64_t>() * 0x7800, log_size);
     EXPECT_EQ(done["sample_words_logged"].get<uint64_t>() * 4, log_size);
-    if (r.way == Way::kBacklogHalt) EXPECT_GE(done["deepest_backlog"], 256);
+    if (r.way == Way::kBacklogHalt) {
+      EXPECT_GE(done["deepest_backlog"], 256);
+    }
     if (r.way == Way::kWriteError) {
       EXPECT_NE(done["write_error"].get<std::string>().find("Error writing file"), std::string::npos);
     } else {

@@ -81,6 +81,23 @@ bool BacklogHaltNeeded(intptr_t depth, bool stop_enabled) {
   return stop_enabled && depth >= kBacklogHaltDepth;
 }
 
+std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sample_words, uint64_t bytes,
+                            const std::string& log_file) {
+  if (!(elapsed_seconds >= 0)) elapsed_seconds = 0;
+  const auto tenths = static_cast<uint64_t>(elapsed_seconds * 10);
+  char time[64];
+  std::snprintf(time, sizeof time, "%llu:%02llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 36000),
+                static_cast<unsigned long long>(tenths / 600 % 60), static_cast<unsigned long long>(tenths / 10 % 60),
+                static_cast<unsigned long long>(tenths % 10));
+  const uint64_t rate = elapsed_seconds > 0 ? static_cast<uint64_t>(sample_words / elapsed_seconds + 0.5) : 0;
+  std::string text = running ? "Running for " : "Ran for ";
+  text += time;
+  text += "\n" + std::to_string(sample_words) + " sample words, " + std::to_string(bytes) + " bytes";
+  text += "\n" + std::to_string(rate) + " words/s";
+  text += "\n" + (log_file.empty() ? std::string("no log file") : log_file);
+  return text;
+}
+
 std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms) {
   const uint32_t seconds = (stall_ms + 999) / 1000;
   return "The run has not ended, and its log has not grown for " + std::to_string(seconds) +

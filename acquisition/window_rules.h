@@ -59,6 +59,16 @@ inline constexpr std::string_view kBacklogHaltLine1 =
 inline constexpr std::string_view kBacklogHaltLine2 =
     "May need to use a smaller log format(raw is smallest), or log to a faster drive.";
 
+// The run's progress label, four lines: the run's state and elapsed time,
+// the sample words and bytes logged, the rate achieved (words per second of
+// the elapsed time), and the log file's name ("no log file" for "None"):
+//   Running for 0:01:23.4
+//   8294400 sample words, 33177600 bytes
+//   99998 words/s
+//   20261216_101500 100000 Hz @ 1 Raw.bin
+std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sample_words, uint64_t bytes,
+                            const std::string& log_file);
+
 // The question a close asks when the run it waits for has not ended and its
 // log has not grown for stall_ms: giving up loses the buffers still queued.
 std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms);

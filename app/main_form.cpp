@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "acquisition/window_rules.h"
 #include "app/window_style.h"
@@ -52,6 +53,11 @@ constexpr int kLogFormatHeight = 88;
 constexpr int kPanel2Height = 51;
 constexpr int kDepthLabelHeight = 17;
 constexpr int kComboHeight = 21;
+constexpr int kProgressLabelHeight = 72;
+
+// The backlog label's fastest repaint, and the progress label's period.
+constexpr std::chrono::milliseconds kDepthPaintInterval(33);
+constexpr int kProgressPeriodMs = 250;
 
 // Panel3's children: left, top, height and the right margin they keep to the
 // panel's right edge (anchored left, top and right).
@@ -201,6 +207,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   StopButton->setAutoDefault(true);
 
   DepthLabel = NewLabel("DepthLabel", "", ControlPanel);
+  ProgressLabel = NewLabel("ProgressLabel", "", ControlPanel);
+  ProgressLabel->setWordWrap(true);
 
   // The group boxes and indicators as the design assumes them (WindowStyle).
   QStyle* const style = WindowStyle::Instance();
@@ -214,6 +222,14 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   LogMemo->setObjectName("LogMemo");
   LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  depth_timer_ = new QTimer(this);
+  depth_timer_->setSingleShot(true);
+  connect(depth_timer_, &QTimer::timeout, this, &TMainForm::ShowDepth);
+  progress_timer_ = new QTimer(this);
+  progress_timer_->setInterval(kProgressPeriodMs);
+  connect(progress_timer_, &QTimer::timeout, this, &TMainForm::ShowProgress);
+  progress_timer_->start();
 
   connect(GoButton, &QPushButton::clicked, this, &TMainForm::GoButtonClick);
   connect(StopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
@@ -263,7 +279,8 @@ void TMainForm::LayOut() {
                                {Panel3, kPanel3Height},
                                {LogFormatRadios, kLogFormatHeight},
                                {Panel2, kPanel2Height},
-                               {DepthLabel, kDepthLabelHeight}}) {
+                               {DepthLabel, kDepthLabelHeight},
+                               {ProgressLabel, kProgressLabelHeight}}) {
     child->setGeometry(0, top, panel_width, height);
     top += height;
   }
@@ -316,11 +333,41 @@ bool TMainForm::event(QEvent* e) {
 }
 
 void TMainForm::WMQueueDepth(intptr_t depth) {
-  DepthLabel->setText(QString::fromStdString(acquisition::DepthCaption(depth)));
+  latest_depth_ = depth;
+  ShowDepthSoon();
+  // The halt acts on the first notice that calls for it, painted or not.
   if (acquisition::BacklogHaltNeeded(depth, StopEnabled())) {
+    ShowDepth();
     acquisition::NoteBacklogHalt(*this);
     StopButton->click();
   }
+}
+
+void TMainForm::ShowDepthSoon() {
+  if (depth_timer_->isActive()) return;  // the latest depth shows when it fires
+  const auto since = std::chrono::steady_clock::now() - depth_shown_at_;
+  if (since >= kDepthPaintInterval) {
+    ShowDepth();
+  } else {
+    depth_timer_->start(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kDepthPaintInterval - since).count()));
+  }
+}
+
+void TMainForm::ShowDepth() {
+  depth_timer_->stop();
+  DepthLabel->setText(QString::fromStdString(acquisition::DepthCaption(latest_depth_)));
+  depth_shown_at_ = std::chrono::steady_clock::now();
+  ++depth_label_updates_;
+}
+
+void TMainForm::ShowProgress() {
+  const std::optional<acquisition::RunSummary> summary = acquisition::RunSummaryNow();
+  if (!summary) return;
+  const QString text = QString::fromStdString(acquisition::ProgressCaption(
+      summary->running, std::chrono::duration<double>(summary->elapsed).count(), summary->sample_words,
+      summary->bytes, summary->log_file));
+  if (ProgressLabel->text() != text) ProgressLabel->setText(text);
 }
 
 void TMainForm::WMLogText(intptr_t lparam) {

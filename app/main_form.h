@@ -7,6 +7,7 @@
 // Threads: everything here runs on the main (GUI) thread except OnNotice,
 // which the worker and the log writer reach through platform::PostNotice; it
 // only turns the notice into a posted Qt event.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace app {
 
@@ -152,6 +154,28 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   QPushButton* GoButton = nullptr;
   QPushButton* StopButton = nullptr;
   QLabel* DepthLabel = nullptr;
+  // Below DepthLabel, in the panel's empty part: the run's progress
+  // (acquisition::ProgressCaption), a few times a second during a run and
+  // its final figures after it.
+  QLabel* ProgressLabel = nullptr;
+
+  // The backlog label shows the latest depth at most every
+  // kDepthPaintInterval: a run posts two depth notices per buffer, and
+  // painting each would cost more than logging it.
+  void ShowDepthSoon();
+  void ShowDepth();
+  void ShowProgress();
+  intptr_t latest_depth_ = 0;
+  std::chrono::steady_clock::time_point depth_shown_at_{};
+  QTimer* depth_timer_ = nullptr;
+  QTimer* progress_timer_ = nullptr;
+
+ public:
+  // For tests: how often the backlog label's text was set.
+  uint64_t DepthLabelUpdates() const { return depth_label_updates_; }
+
+ private:
+  uint64_t depth_label_updates_ = 0;
 };
 
 // The one main window; set when it is created, before FormCreate runs, and

@@ -529,6 +529,58 @@ TEST_F(MainFormTest, TheLabelShowsTheDepthThatArrivedLast) {
   EXPECT_EQ(Child<QLabel>("DepthLabel")->text(), QStringLiteral("Backed Up 4"));
 }
 
+TEST_F(MainFormTest, ABurstOfDepthNoticesPaintsTheLabelAFewTimesAndEndsOnTheLast) {
+  MakeForm();
+  const uint64_t before = form_->DepthLabelUpdates();
+  // Two notices per buffer of a fast run: 2000 in about 200 ms.
+  std::thread sender([&] {
+    for (intptr_t i = 1; i <= 2000; ++i) {
+      platform::PostNotice(form_->Handle(), platform::WM_QUEUEDEPTH, 0, i % 200);
+      if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    platform::PostNotice(form_->Handle(), platform::WM_QUEUEDEPTH, 0, 7);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150)) Pump(5);
+  sender.join();
+  ASSERT_TRUE(WaitUntil([&] { return Child<QLabel>("DepthLabel")->text() == QStringLiteral("Backed Up 7"); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const uint64_t updates = form_->DepthLabelUpdates() - before;
+  EXPECT_GE(updates, 1u);
+  // At most one paint per 33 ms, plus the first and the last.
+  EXPECT_LE(updates, static_cast<uint64_t>(took.count() / 33 + 3)) << took.count() << " ms";
+}
+
+TEST_F(MainFormTest, TheProgressLabelShowsTheRunsFigures) {
+  MakeForm("pattern=counter");
+  QLabel* progress = Child<QLabel>("ProgressLabel");
+  EXPECT_EQ(progress->text(), QString());
+  EXPECT_EQ(progress->geometry(), QRect(0, 402, 294, 72));
+  StartRun(logging::kFormatRaw);
+  ASSERT_TRUE(WaitUntil([&] { return progress->text().startsWith("Running for 0:00:0"); }))
+      << progress->text().toStdString();
+  Pump(300);
+  Click("StopButton");
+  ASSERT_EQ(acquisition::DataThread, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return progress->text().startsWith("Ran for "); })) << progress->text().toStdString();
+  const auto files = FilesInDir();
+  ASSERT_EQ(files.size(), 1u);
+  const auto size = fs::file_size(files[0]);
+  ASSERT_GT(size, 0u);
+  const QStringList lines = progress->text().split('\n');
+  ASSERT_EQ(lines.size(), 4) << progress->text().toStdString();
+  EXPECT_EQ(lines[1], QString("%1 sample words, %2 bytes").arg(size / 4).arg(size));
+  EXPECT_TRUE(lines[2].endsWith(" words/s")) << lines[2].toStdString();
+  // About the designed rate: the run's words over its time, Go to Stop.
+  const double rate = lines[2].section(' ', 0, 0).toDouble();
+  EXPECT_GT(rate, 30000);
+  EXPECT_LT(rate, 100001);
+  EXPECT_EQ(lines[3].toStdString(), files[0].filename().string());
+  // Kept after the run.
+  Pump(300);
+  EXPECT_EQ(progress->text().split('\n')[1], lines[1]);
+}
+
 TEST_F(MainFormTest, TextNoticesAppendLinesInTheirOrder) {
   MakeForm();
   std::thread sender([&] {
