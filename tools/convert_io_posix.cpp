@@ -198,6 +198,9 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, bool ove
     // The file being replaced must not be a log that a logger still writes;
     // its lock is held until the new text has replaced it.
     lock_fd = OpenRetrying(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (lock_fd < 0 && errno == EACCES) {
+      lock_fd = OpenRetrying(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    }
     if (lock_fd < 0) Fail("cannot create", path, errno);
     while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -240,7 +243,11 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, bool ove
     stamp = stamp * 6364136223846793005ul + 1442695040888963407ul;
   }
   if (exists) {
-    // The replacement keeps the permission bits of the file it replaces.
+    // The replacement keeps the permission bits of the file it replaces, and
+    // its owner and group where this process may set them.
+    if (fchown(out->fd_, st.st_uid, st.st_gid) != 0) {
+      // Not permitted: the new file is this process's own.
+    }
     fchmod(out->fd_, st.st_mode & 07777);
   }
   // Another logconvert or a logger sees the file as being written.
