@@ -229,6 +229,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, bool ove
     char suffix[64];
     snprintf(suffix, sizeof suffix, ".logconvert-%ld-%lx", static_cast<long>(getpid()), stamp);
     std::string temp = (dir == "/" ? "/" : dir + "/") + "." + base + suffix;
+    int code = 0;
     {
       InterruptsBlocked blocked;
       const int fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -236,10 +237,12 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, bool ove
         out->temp_ = std::move(temp);
         out->fd_ = fd;
         g_partial_output.store(out->temp_.c_str());
-        break;
+      } else {
+        code = errno;
       }
     }
-    if (errno != EEXIST || attempt == 100) Fail("cannot create", path, errno);
+    if (code == 0) break;
+    if (code != EEXIST || attempt == 100) Fail("cannot create", path, code);
     stamp = stamp * 6364136223846793005ul + 1442695040888963407ul;
   }
   if (exists) {
