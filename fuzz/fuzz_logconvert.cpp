@@ -239,7 +239,9 @@ void CheckConversion(const std::vector<std::string>& args, std::string_view raw)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
-  std::string templ = std::string(base ? base : "/tmp") + "/fuzz_logconvert_XXXXXX";
+  // Named with the process id, so that fuzz/run removes it also after a crash.
+  std::string templ = std::string(base ? base : "/tmp") + "/fuzz_logconvert_" +
+                      std::to_string(getpid()) + "_XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
