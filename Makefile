@@ -1,10 +1,10 @@
-# Logger: make run | make test | make bench | make screenshot | make asan | make tsan
+# Logger: make run | make test | make bench | make screenshot | make asan | make tsan | make fuzz
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench screenshot asan tsan clean
+.PHONY: all deps configure build run test bench screenshot asan tsan fuzz clean
 
 all: build
 
@@ -37,5 +37,14 @@ asan:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DLOGGER_TSAN=ON -DLOGGER_BENCH=OFF"
 
+# The libFuzzer targets (fuzz/), built with clang in their own folder and run
+# FUZZ_SECONDS each from a copy of their seeds; fails on any finding.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan $(FUZZ_BUILD)

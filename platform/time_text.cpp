@@ -285,7 +285,18 @@ std::string FloatToStrGeneral(double value, const FormatSettings& fs) {
 
   // Round to 15 significant digits: "d.dddddddddddddde+x".
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+  {
+    // The largest doubles round up past the largest double at 15 digits, a
+    // text that reads back as no value. They take the fewest digits that read
+    // back as the value itself instead (16 or 17), so every finite value has
+    // a text that converts back.
+    double back = 0;
+    const auto check = std::from_chars(buf, res.ptr, back, std::chars_format::scientific);
+    if (check.ec == std::errc::result_out_of_range) {
+      res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    }
+  }
   std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
   const bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);

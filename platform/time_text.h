@@ -52,7 +52,10 @@ double StrToFloat(std::string_view text, const FormatSettings& fs);
 // The general format with up to 15 significant digits and no trailing zeros:
 // fixed notation while the integer part has at most 15 digits and the
 // magnitude is at least 0.00001 (or the value is 0), else scientific as 1E20,
-// 1.5E-6 or -1.23456789012346E17.
+// 1.5E-6 or -1.23456789012346E17. The few doubles next to the largest, whose
+// 15-digit rounding lies beyond the double range, take the fewest digits that
+// convert back to them (1.7976931348623157E308), so TryStrToFloat accepts the
+// text of every finite value.
 std::string FloatToStrGeneral(double value, const FormatSettings& fs);
 
 }  // namespace platform

@@ -200,7 +200,14 @@ TEST(FloatToStrGeneralTest, Table) {
       {123.456, "123.456", "123,456"},
       {0.000123, "0.000123", "0,000123"},
       {1e-300, "1E-300", "1E-300"},
-      {1.7976931348623157e308, "1.79769313486232E308", "1,79769313486232E308"},
+      // 15 digits would round past the largest double: the fewest digits
+      // that read back as the value.
+      {1.7976931348623157e308, "1.7976931348623157E308", "1,7976931348623157E308"},
+      {-1.7976931348623157e308, "-1.7976931348623157E308", "-1,7976931348623157E308"},
+      {std::nextafter(1.7976931348623157e308, 0.0), "1.7976931348623155E308",
+       "1,7976931348623155E308"},
+      {1.79769313486231e308, "1.79769313486231E308", "1,79769313486231E308"},
+      {1.5e308, "1.5E308", "1,5E308"},
       {4.9e-324, "4.94065645841247E-324", "4,94065645841247E-324"},
       {std::numeric_limits<double>::quiet_NaN(), "NAN", "NAN"},
       {std::numeric_limits<double>::infinity(), "INF", "INF"},
@@ -214,7 +221,19 @@ TEST(FloatToStrGeneralTest, Table) {
 }
 
 TEST(FloatToStrGeneralTest, RoundTripsThroughStrToFloat) {
-  const double values[] = {100000, 2.5, 0.0025, 1e20, 1.5e-6, 999999999999999.0, 12345.678};
+  const double max = std::numeric_limits<double>::max();
+  const double values[] = {100000,
+                           2.5,
+                           0.0025,
+                           1e20,
+                           1.5e-6,
+                           999999999999999.0,
+                           12345.678,
+                           max,
+                           -max,
+                           std::nextafter(max, 0.0),
+                           std::nextafter(std::nextafter(max, 0.0), 0.0),
+                           -std::nextafter(max, 0.0)};
   for (double v : values) {
     for (const FormatSettings& fs : {kDot, kComma}) {
       double back = 0;

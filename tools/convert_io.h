@@ -44,16 +44,26 @@ class InputFile {
   uint64_t inode_ = 0;
 };
 
-// The converted text. A file that the converter opened by name and did not
-// finish (Commit not reached) is removed by Discard or the destructor, so no
-// partial output is left behind; standard output is never removed.
+// The converted text.
+//
+// A regular file (new, or existing and overwritten) is written to a temporary
+// file beside it and renamed into place by Commit, so the output's name shows
+// either its old contents or the whole new text, never a part: a failure,
+// Discard, the destructor or an interrupt (see RemovePartialOutputOnInterrupt)
+// removes the temporary file and leaves an existing output as it was. A
+// device or FIFO is written directly and never removed; standard output is
+// streamed as it stands and never removed.
 class OutputFile {
  public:
-  // Creates path. An existing file is an error unless overwrite is set, in
-  // which case it is emptied. A file another logger process holds (the log
-  // files' advisory lock) is refused either way. Throws ConvertError.
+  // Opens path for writing. A missing path becomes a new regular file. An
+  // existing regular file is an error unless overwrite is set; one that
+  // another logger process holds (the log files' advisory lock) is refused
+  // either way. An existing device or FIFO is written directly, overwrite or
+  // not. A symbolic link is followed: the file it names is replaced. Throws
+  // ConvertError naming path.
   static std::unique_ptr<OutputFile> Create(const std::string& path, bool overwrite);
-  // Standard output, written as it stands.
+  // Standard output, written as it stands. Throws ConvertError when it is
+  // closed.
   static std::unique_ptr<OutputFile> StandardOutput();
 
   ~OutputFile();  // Discard() unless committed
@@ -63,21 +73,33 @@ class OutputFile {
   // Writes all size bytes, continuing partial writes. Throws ConvertError
   // (a full disk, a file size limit, a closed pipe reader...).
   void Write(const void* data, size_t size);
-  // Closes the file and keeps it. Throws ConvertError when closing reports a
-  // failure of the writes before.
+  // Finishes the output: flushes and closes a regular file and renames it
+  // into place (without overwrite, a file that appeared under the name in
+  // the meantime is refused and kept). Throws ConvertError, after removing
+  // the temporary file, when the writes or the rename failed.
   void Commit();
-  // Closes the file and removes it if this converter created or emptied it
-  // and it is a regular file.
+  // Closes the output; removes the temporary file of a regular output.
   void Discard();
 
   const std::string& Name() const { return name_; }
 
  private:
-  OutputFile(std::string name, int fd, bool removable);
-  std::string name_;
+  enum class Kind { kStandardOutput, kDirect, kReplace };
+  OutputFile(std::string name, int fd, Kind kind);
+  std::string name_;    // as the user gave it; every message names it
+  std::string target_;  // kReplace: the path renamed onto (links resolved)
+  std::string temp_;    // kReplace: the temporary file being written
   int fd_ = -1;
-  bool removable_ = false;
+  int lock_fd_ = -1;  // kReplace over an existing file: holds its lock
+  Kind kind_;
+  bool overwrite_ = false;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of an output
+// being written before the process ends by that signal (its status stays
+// that of the signal). A signal the process was started with ignored stays
+// ignored. Process-wide; main calls it once before converting.
+void RemovePartialOutputOnInterrupt();
 
 // True when standard error is a terminal (progress is shown only there).
 bool StandardErrorIsTerminal();

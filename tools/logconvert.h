@@ -9,8 +9,9 @@
 //              [--force] INPUT
 //
 // Exit codes: kExitOk, kExitFailure (a file could not be read or written, the
-// output exists), kExitUsage (bad command line). Runs on the process's main
-// thread only.
+// output exists), kExitUsage (bad command line); SIGINT, SIGTERM and SIGHUP
+// end the program by that signal with no partial output left. Runs on the
+// process's main thread only.
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -72,9 +73,11 @@ struct ConvertStats {
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 // Converts options.input to the output that options names (options.output
-// must be set; "-" is standard output). Refuses an existing output without
-// force and an output that is the input. On any failure the output file is
-// removed and ConvertError (tools/convert_io.h) is thrown.
+// must be set; "-" is standard output). Refuses an existing regular output
+// without force and an output that is the input; a device or FIFO is written
+// directly. A regular output appears under its name only once it is complete
+// (OutputFile in tools/convert_io.h): on any failure an existing output is
+// left as it was, no partial text remains, and ConvertError is thrown.
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress = {});
 
 // The whole program: parses args, converts, reports. Usage text goes to out,

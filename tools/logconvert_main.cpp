@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   tools::ReportFileSizeLimitAsError();
+  tools::RemovePartialOutputOnInterrupt();
   std::vector<std::string> args(argv + 1, argv + argc);
   return tools::RunLogConvert(args, std::cout, std::cerr);
 }

@@ -8,17 +8,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/log_format.h"
@@ -74,6 +77,14 @@ std::string Expected(int32_t format, const std::string& raw, uint32_t buffer_siz
     want += text;
   }
   return want;
+}
+
+// The names in a folder, sorted: shows a temporary file left behind.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class TempDir : public ::testing::Test {
@@ -349,6 +360,118 @@ TEST_F(LogConvertFile, FullDeviceFailsAndIsLeftAlone) {
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
+TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
+  // Only an existing regular file needs --force. A device or FIFO takes the
+  // text directly: nothing is created beside it and nothing is renamed.
+  const fs::path in = dir_ / "d Raw.bin";
+  const std::string raw = RandomRaw(30720 + 40, 5);
+  WriteFile(in, raw);
+  const fs::path fifo = dir_ / "reader.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Row {
+    std::string output;
+    bool force;
+  };
+  const Row rows[] = {
+      {"/dev/null", false}, {"/dev/null", true}, {fifo.string(), false}, {fifo.string(), true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.output + (r.force ? " --force" : ""));
+    // The read end is open before the converter runs, so its opening never
+    // blocks; the reader drains the FIFO until the converter closes it (or,
+    // should it never open it, until the converter has returned).
+    std::string got;
+    std::thread reader;
+    std::atomic<bool> returned{false};
+    int read_end = -1;
+    if (r.output == fifo.string()) {
+      read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(read_end, 0);
+      reader = std::thread([&] {
+        for (;;) {
+          pollfd p = {read_end, POLLIN, 0};
+          poll(&p, 1, 20);
+          if (p.revents & (POLLIN | POLLHUP)) {
+            char buf[65536];
+            const ssize_t n = read(read_end, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            if (n == 0) break;
+          } else if (returned.load()) {
+            break;
+          }
+        }
+      });
+    }
+    std::vector<std::string> args = {"--format", "single", "-o", r.output, in.string()};
+    if (r.force) args.insert(args.begin(), "--force");
+    std::ostringstream o, e;
+    EXPECT_EQ(RunLogConvert(args, o, e), kExitOk) << e.str();
+    returned.store(true);
+    EXPECT_EQ(e.str(), "");
+    if (reader.joinable()) {
+      reader.join();
+      close(read_end);
+      EXPECT_TRUE(got == Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize))
+          << got.size();
+      EXPECT_TRUE(fs::is_fifo(fifo));
+    } else {
+      EXPECT_TRUE(fs::is_character_file(r.output));
+    }
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"d Raw.bin", "reader.fifo"}));
+  }
+}
+
+TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
+  const fs::path in = dir_ / "l Raw.bin";
+  const std::string raw = WordBytes({0x00001234, 0x00100001});
+  WriteFile(in, raw);
+  const fs::path real = dir_ / "real.csv";
+  const fs::path link = dir_ / "link.csv";
+  const fs::path dangling = dir_ / "dangling.csv";
+  WriteFile(real, "old");
+  fs::create_symlink(real.filename(), link);
+  fs::create_symlink("nowhere.csv", dangling);
+  struct Row {
+    fs::path output;
+    bool force;
+    int exit_code;
+  };
+  const Row rows[] = {
+      {link, false, kExitFailure},      // the name exists
+      {dangling, false, kExitFailure},  // a link to nothing is a name that exists
+      {link, true, kExitOk},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.output.string() + (r.force ? " --force" : ""));
+    std::vector<std::string> args = {"--format", "all", "-o", r.output.string(), in.string()};
+    if (r.force) args.push_back("--force");
+    std::ostringstream o, e;
+    EXPECT_EQ(RunLogConvert(args, o, e), r.exit_code) << e.str();
+    if (r.exit_code != kExitOk) {
+      EXPECT_NE(e.str().find("exists; use --force"), std::string::npos) << e.str();
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(ReadFile(real), Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize));
+  EXPECT_EQ(Names(dir_),
+            (std::vector<std::string>{"dangling.csv", "l Raw.bin", "link.csv", "real.csv"}));
+}
+
+TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
+  const fs::path in = dir_ / "p Raw.bin";
+  WriteFile(in, WordBytes({1, 2}));
+  const fs::path out = dir_ / "p.csv";
+  WriteFile(out, "old");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::ostringstream o, e;
+  EXPECT_EQ(RunLogConvert({"--format", "all", "--force", "-o", out.string(), in.string()}, o, e),
+            kExitOk)
+      << e.str();
+  EXPECT_EQ(fs::status(out).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_NE(ReadFile(out), "old");
+}
+
 // ------------------------------------------------------------ the program
 
 std::string ProgramPath() {
@@ -432,6 +555,209 @@ TEST_F(LogConvertProgram, PartialOutputRemovedWhenTheFileCannotGrow) {
   EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
       << r.out;
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"big Raw.bin"});  // no temporary file either
+}
+
+TEST_F(LogConvertProgram, FailedOverwriteLeavesTheOldOutput) {
+  // --force over an existing output whose conversion fails part way: the old
+  // file stays as it was, and nothing else is left beside it.
+  const std::string bin = ProgramPath();
+  const fs::path in = dir_ / "big Raw.bin";
+  WriteFile(in, RandomRaw(30720 * 4, 11));
+  const fs::path out = dir_ / "big Clear All.txt";
+  WriteFile(out, "old text\r\n");
+  const ShellResult r = Shell("sh -c " + Quote("ulimit -f 64; exec " + Quote(bin) +
+                                               " --format clear --force " + Quote(in.string()) +
+                                               " 2>&1"));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(out), "old text\r\n");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"big Clear All.txt", "big Raw.bin"}));
+}
+
+TEST_F(LogConvertProgram, ClosedStandardStreams) {
+  // The program started without some of its standard streams: its own files
+  // never take their places, so standard output is never mistaken for the
+  // input and no message lands in an output file.
+  const std::string bin = ProgramPath();
+  const fs::path in = dir_ / "s Raw.bin";
+  const std::string raw = RandomRaw(30720 + 64, 9);
+  WriteFile(in, raw);
+  const fs::path named = dir_ / "named.csv";
+  const fs::path derived = dir_ / "s All.csv";
+  const std::string want = Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize);
+  struct Row {
+    const char* options;      // after "--format all"
+    const char* redirection;  // applied after standard error goes to the pipe
+    int exit_code;
+    std::string message;        // standard error
+    const fs::path* output;     // the file that must hold the text, or null
+  };
+  const Row rows[] = {
+      {"-o -", ">&-", 1, "logconvert: cannot write \"standard output\": Bad file descriptor\n",
+       nullptr},
+      {"-o -", "<&- >&-", 1,
+       "logconvert: cannot write \"standard output\": Bad file descriptor\n", nullptr},
+      {"-o named.csv", ">&-", 0, "", &named},
+      {"", ">&-", 0, "", &derived},
+      {"-o named.csv", "<&- >&-", 0, "", &named},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.options) + " " + r.redirection);
+    const std::string command = "cd " + Quote(dir_.string()) + " && exec " + Quote(bin) +
+                                " --format all " + r.options + " " + Quote(in.string()) +
+                                " 2>&1 " + r.redirection;
+    const ShellResult result = Shell(command);
+    EXPECT_EQ(result.exit_code, r.exit_code) << result.out;
+    EXPECT_EQ(result.out, r.message);
+    std::vector<std::string> names = {"s Raw.bin"};
+    if (r.output) {
+      EXPECT_TRUE(ReadFile(*r.output) == want) << r.output->string();
+      names.push_back(r.output->filename().string());
+      std::sort(names.begin(), names.end());
+    }
+    EXPECT_EQ(Names(dir_), names);
+    if (r.output) fs::remove(*r.output);
+  }
+  // Standard error closed as well: a message has nowhere to go, but the
+  // output must hold the text and nothing else.
+  const ShellResult quiet = Shell("exec " + Quote(bin) + " --format all -o " +
+                                  Quote(named.string()) + " " + Quote(in.string()) +
+                                  " <&- >&- 2>&-");
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_TRUE(ReadFile(named) == want);
+}
+
+// Runs the program on a FIFO that the test feeds, so that the conversion is
+// caught part way: the program has converted what it was given and waits for
+// more.
+class SlowInput {
+ public:
+  SlowInput(const std::string& bin, const fs::path& fifo, const std::vector<std::string>& args) {
+    mkfifo(fifo.c_str(), 0600);
+    child_ = fork();
+    if (child_ == 0) {
+      // The test runner's signal mask and dispositions are not the program's.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+      std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    // The write end opens once the program has opened the read end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (child_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ >= 0 || errno != ENXIO) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd_ >= 0) fcntl(fd_, F_SETFL, 0);
+  }
+  ~SlowInput() {
+    CloseInput();
+    if (child_ > 0 && !waited_) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+  bool Started() const { return fd_ >= 0; }
+  void Feed(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void CloseInput() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void Signal(int sig) { kill(child_, sig); }
+  int Wait() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int fd_ = -1;
+  bool waited_ = false;
+};
+
+// Waits up to 20 s for a file in dir, other than the given names, to hold
+// exactly size bytes; returns its name or "".
+std::string AwaitOtherFile(const fs::path& dir, const std::vector<std::string>& known, size_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : Names(dir)) {
+      if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+      std::error_code ec;
+      if (fs::file_size(dir / name, ec) == size && !ec) return name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
+}
+
+TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
+  // Part way through, the text so far is in a temporary file beside the
+  // output and the output's name still shows the old file (or nothing). An
+  // interrupt removes the temporary file and ends the program by the signal;
+  // a conversion that finishes renames the whole text into place.
+  const std::string bin = ProgramPath();
+  ASSERT_TRUE(fs::exists(bin)) << bin;
+  const fs::path fifo = dir_ / "slow Raw.bin";
+  const fs::path out = dir_ / "slow All.csv";
+  const std::string first = RandomRaw(64, 1);  // 8 buffers of 8 bytes
+  const std::string rest = RandomRaw(64, 2);
+  struct Row {
+    int sig;  // 0: the input ends and the conversion finishes
+    bool existing;
+  };
+  const Row rows[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGINT, false},
+                      {SIGINT, true},   {SIGHUP, true},  {0, false},
+                      {0, true}};
+  const std::string old_text = "old text\r\n";
+  for (const Row& r : rows) {
+    SCOPED_TRACE("signal " + std::to_string(r.sig) + (r.existing ? ", over an existing output" : ""));
+    fs::remove(out);
+    fs::remove(fifo);
+    if (r.existing) WriteFile(out, old_text);
+    std::vector<std::string> args = {"--format", "all", "--buffer-size", "8"};
+    if (r.existing) args.push_back("--force");
+    args.push_back(fifo.string());
+    SlowInput run(bin, fifo, args);
+    ASSERT_TRUE(run.Started());
+    run.Feed(first);
+    std::vector<std::string> known = {fifo.filename().string(), out.filename().string()};
+    const std::string temp =
+        AwaitOtherFile(dir_, known, Expected(logging::kFormatAllChannels, first, 8).size());
+    ASSERT_NE(temp, "") << "no partial text beside the output";
+    EXPECT_EQ(fs::exists(out), r.existing);
+    if (r.existing) {
+      EXPECT_EQ(ReadFile(out), old_text);
+    }
+    int status;
+    if (r.sig != 0) {
+      run.Signal(r.sig);
+      status = run.Wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.sig) << "status " << status;
+      EXPECT_EQ(fs::exists(out), r.existing);
+      if (r.existing) {
+        EXPECT_EQ(ReadFile(out), old_text);
+      }
+    } else {
+      run.Feed(rest);
+      run.CloseInput();
+      status = run.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, first + rest, 8));
+    }
+    std::vector<std::string> names = {fifo.filename().string()};
+    if (r.existing || r.sig == 0) names.push_back(out.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Names(dir_), names);
+  }
 }
 
 TEST_F(LogConvertProgram, FileSizeLimitIsReportedWithoutHelpFromTheShell) {
