@@ -220,7 +220,7 @@ void CheckGeneral(double v) {
   if (point != std::string_view::npos && (mantissa.back() == '0' || mantissa.back() == '.')) {
     Mismatch("FloatToStrGeneral trailing zero", text, shown);
   }
-  if (significant > (beyond_range ? 17 : 15)) Mismatch("FloatToStrGeneral digits", text, shown);
+  if (significant > 15) Mismatch("FloatToStrGeneral digits", text, shown);
   const bool fixed = exponent >= -5 && exponent < 15;
   if (fixed != (e == std::string_view::npos)) Mismatch("FloatToStrGeneral notation", text, shown);
   if (!fixed) {
@@ -233,11 +233,20 @@ void CheckGeneral(double v) {
     if (bad) Mismatch("FloatToStrGeneral exponent form", text, shown);
   }
 
-  // Every finite value's text converts back: to the 15-digit rounding, or
-  // to the value itself where that rounding lies beyond the double range.
+  // Every finite value's text converts back: to the 15-digit rounding, or,
+  // where that rounding lies beyond the double range, to the value cut to
+  // 15 digits (toward zero): as large as the value at most, and within the
+  // 15th digit of it.
   double back = 0;
   if (!platform::TryStrToFloat(text, dot, back)) Mismatch("FloatToStrGeneral text rejected", text, shown);
-  const double want = beyond_range ? v : rounded;
+  if (beyond_range) {
+    if (!(std::fabs(back) <= std::fabs(v)) || std::fabs(v) - std::fabs(back) > std::fabs(v) * 1e-14 ||
+        std::signbit(back) != std::signbit(v)) {
+      Mismatch("FloatToStrGeneral cut to 15 digits", text, shown);
+    }
+    return;
+  }
+  const double want = rounded;
   if (back != want) {
     char detail[96];
     std::snprintf(detail, sizeof detail, "%s reads back as %.17g", shown, back);

@@ -3,6 +3,7 @@
 // the FormatSettings the caller passes.
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -288,13 +289,21 @@ std::string FloatToStrGeneral(double value, const FormatSettings& fs) {
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
   {
     // The largest doubles round up past the largest double at 15 digits, a
-    // text that reads back as no value. They take the fewest digits that read
-    // back as the value itself instead (16 or 17), so every finite value has
-    // a text that converts back.
+    // text that reads back as no value. They are cut to 15 digits instead
+    // (rounded toward zero), which reads back as the nearest double below:
+    // every finite value keeps a text of at most 15 digits that converts.
     double back = 0;
     const auto check = std::from_chars(buf, res.ptr, back, std::chars_format::scientific);
     if (check.ec == std::errc::result_out_of_range) {
-      res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+      char wide[64];
+      const auto w = std::to_chars(wide, wide + sizeof wide, value, std::chars_format::scientific, 16);
+      const std::string_view all(wide, static_cast<size_t>(w.ptr - wide));
+      const size_t e = all.find('e');
+      const size_t point = all.find('.');
+      std::string cut(all.substr(0, point + 15));  // sign, one digit, '.', 14 digits
+      cut += all.substr(e);
+      std::memcpy(buf, cut.data(), cut.size());
+      res.ptr = buf + cut.size();
     }
   }
   std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));

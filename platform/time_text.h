@@ -53,9 +53,9 @@ double StrToFloat(std::string_view text, const FormatSettings& fs);
 // fixed notation while the integer part has at most 15 digits and the
 // magnitude is at least 0.00001 (or the value is 0), else scientific as 1E20,
 // 1.5E-6 or -1.23456789012346E17. The few doubles next to the largest, whose
-// 15-digit rounding lies beyond the double range, take the fewest digits that
-// convert back to them (1.7976931348623157E308), so TryStrToFloat accepts the
-// text of every finite value.
+// 15-digit rounding lies beyond the double range, are cut to 15 digits
+// instead (1.79769313486231E308, rounded toward zero), so TryStrToFloat
+// accepts the text of every finite value.
 std::string FloatToStrGeneral(double value, const FormatSettings& fs);
 
 }  // namespace platform

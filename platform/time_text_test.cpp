@@ -200,12 +200,11 @@ TEST(FloatToStrGeneralTest, Table) {
       {123.456, "123.456", "123,456"},
       {0.000123, "0.000123", "0,000123"},
       {1e-300, "1E-300", "1E-300"},
-      // 15 digits would round past the largest double: the fewest digits
-      // that read back as the value.
-      {1.7976931348623157e308, "1.7976931348623157E308", "1,7976931348623157E308"},
-      {-1.7976931348623157e308, "-1.7976931348623157E308", "-1,7976931348623157E308"},
-      {std::nextafter(1.7976931348623157e308, 0.0), "1.7976931348623155E308",
-       "1,7976931348623155E308"},
+      // 15 digits would round past the largest double: cut to 15 digits
+      // instead, a text that reads back as the nearest double below.
+      {1.7976931348623157e308, "1.79769313486231E308", "1,79769313486231E308"},
+      {-1.7976931348623157e308, "-1.79769313486231E308", "-1,79769313486231E308"},
+      {std::nextafter(1.7976931348623157e308, 0.0), "1.79769313486231E308", "1,79769313486231E308"},
       {1.79769313486231e308, "1.79769313486231E308", "1,79769313486231E308"},
       {1.5e308, "1.5E308", "1,5E308"},
       {4.9e-324, "4.94065645841247E-324", "4,94065645841247E-324"},
@@ -228,17 +227,23 @@ TEST(FloatToStrGeneralTest, RoundTripsThroughStrToFloat) {
                            1e20,
                            1.5e-6,
                            999999999999999.0,
-                           12345.678,
-                           max,
-                           -max,
-                           std::nextafter(max, 0.0),
-                           std::nextafter(std::nextafter(max, 0.0), 0.0),
-                           -std::nextafter(max, 0.0)};
+                           12345.678};
   for (double v : values) {
     for (const FormatSettings& fs : {kDot, kComma}) {
       double back = 0;
       ASSERT_TRUE(TryStrToFloat(FloatToStrGeneral(v, fs), fs, back)) << v;
       EXPECT_EQ(back, v);
+    }
+  }
+  // The largest doubles have no 15-digit text of their own: theirs reads
+  // back as a slightly smaller double, never as a rejected text.
+  for (double v : {max, -max, std::nextafter(max, 0.0), std::nextafter(std::nextafter(max, 0.0), 0.0),
+                   -std::nextafter(max, 0.0)}) {
+    for (const FormatSettings& fs : {kDot, kComma}) {
+      double back = 0;
+      ASSERT_TRUE(TryStrToFloat(FloatToStrGeneral(v, fs), fs, back)) << v;
+      EXPECT_LE(std::fabs(back), std::fabs(v));
+      EXPECT_NEAR(back, v, std::fabs(v) * 1e-14);
     }
   }
 }
