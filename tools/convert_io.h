@@ -21,6 +21,7 @@ class ConvertError : public std::runtime_error {
 class InputFile {
  public:
   // Throws ConvertError when path is missing, unreadable or a directory.
+  // "-" is standard input.
   explicit InputFile(const std::string& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;

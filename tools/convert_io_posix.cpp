@@ -112,8 +112,14 @@ int RenameInto(const std::string& temp, const std::string& target, bool replace)
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) : path_(path) {
-  fd_ = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+InputFile::InputFile(const std::string& path) : path_(path == "-" ? "standard input" : path) {
+  if (path == "-") {
+    // A descriptor of our own above the standard three, as for every file.
+    fd_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) Fail("cannot read", path_, errno);
+  } else {
+    fd_ = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd_ < 0) Fail("cannot open", path, errno);
   struct stat st;
   if (fstat(fd_, &st) != 0) {

@@ -1,22 +1,49 @@
 #include "tools/logconvert.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "logging/log_format.h"
 #include "logging/render.h"
+#include "logging/run_record.h"
+#include "logging/volts.h"
+#include "platform/time_text.h"
 #include "tools/convert_io.h"
 
 namespace tools {
 namespace {
 
 constexpr std::string_view kRawEnding = " Raw.bin";
+constexpr std::string_view kVoltsEnding = " Volts.csv";
 
 bool IsTextFormat(int32_t format) {
   return format == logging::kFormatSingleSample || format == logging::kFormatAllChannels ||
          format == logging::kFormatClearAll;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string_view OutputEnding(int32_t format) {
+  return format == kFormatVolts ? kVoltsEnding : logging::FileNameEnding(format);
+}
+
+std::string Number(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
 }
 
 // The value of an option given as "--name VALUE" or "--name=VALUE".
@@ -66,9 +93,11 @@ class ProgressBar {
 }  // namespace
 
 int32_t ParseFormatName(std::string_view name) {
-  if (name == "single") return logging::kFormatSingleSample;
-  if (name == "all") return logging::kFormatAllChannels;
-  if (name == "clear") return logging::kFormatClearAll;
+  const std::string lower = Lower(name);
+  if (lower == "single") return logging::kFormatSingleSample;
+  if (lower == "all") return logging::kFormatAllChannels;
+  if (lower == "clear") return logging::kFormatClearAll;
+  if (lower == "volts") return kFormatVolts;
   return -1;
 }
 
@@ -112,21 +141,43 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
+    // "-" alone is standard input, as input; an option otherwise.
     if (!options_done && a.size() > 1 && a[0] == '-') {
       if (a == "--") {
         options_done = true;
       } else if (a == "--help" || a == "-h") {
         o.help = true;
+      } else if (a == "--version") {
+        o.version = true;
       } else if (a == "--force") {
         o.force = true;
       } else if (OptionValue(args, i, "--format", value)) {
         o.format = ParseFormatName(value);
         if (o.format < 0) {
-          throw UsageError("unknown format \"" + value + "\" (use single, all or clear)");
+          throw UsageError("unknown format \"" + value + "\" (use single, all, clear or volts)");
         }
         have_format = true;
       } else if (OptionValue(args, i, "--buffer-size", value)) {
         o.buffer_size = ParseBufferSize(value);
+        o.buffer_size_text = value;
+      } else if (OptionValue(args, i, "--channels", value)) {
+        int32_t n = 0;
+        if (!platform::TryStrToInt(value, n) || n < 1 || n > 8) {
+          throw UsageError("invalid channel count \"" + value + "\" (1 to 8)");
+        }
+        o.channels_given = static_cast<uint32_t>(n);
+      } else if (OptionValue(args, i, "--range", value)) {
+        int32_t n = 0;
+        if (!platform::TryStrToInt(value, n) || !logging::RangeFullScaleVolts(static_cast<uint32_t>(n))) {
+          throw UsageError("invalid range code \"" + value + "\" (0 to 6)");
+        }
+        o.range_given = static_cast<uint32_t>(n);
+      } else if (OptionValue(args, i, "--rate", value)) {
+        double hz = 0;
+        if (!platform::TryStrToFloat(value, platform::FormatSettings{'.'}, hz) || !(hz > 0) || !std::isfinite(hz)) {
+          throw UsageError("invalid rate \"" + value + "\" (conversions per second above 0)");
+        }
+        o.rate_given = hz;
       } else if (OptionValue(args, i, "-o", value) || OptionValue(args, i, "--output", value)) {
         if (value.empty()) throw UsageError("-o needs a file name");
         o.output = value;
@@ -139,14 +190,15 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
     o.input = a;
     have_input = true;
   }
-  if (o.help) return o;
-  if (!have_format) throw UsageError("no --format given (single, all or clear)");
+  if (o.help || o.version) return o;
+  if (!have_format) throw UsageError("no --format given (single, all, clear or volts)");
   if (!have_input || o.input.empty()) throw UsageError("no input file given");
   return o;
 }
 
 std::string DefaultOutputName(const std::string& input, int32_t format) {
-  const std::string_view ending = logging::FileNameEnding(format);
+  if (input == "-") return "-";
+  const std::string_view ending = OutputEnding(format);
   const size_t slash = input.find_last_of('/');
   const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   if (input.size() - name_start >= kRawEnding.size() &&
@@ -157,30 +209,145 @@ std::string DefaultOutputName(const std::string& input, int32_t format) {
 }
 
 std::string Usage() {
-  return "Usage: logconvert --format single|all|clear [--buffer-size BYTES] [-o OUTPUT]\n"
+  return "Usage: logconvert --format single|all|clear|volts [--buffer-size BYTES]\n"
+         "                  [--channels N] [--range CODE] [--rate HZ] [-o OUTPUT]\n"
          "                  [--force] INPUT\n"
+         "       logconvert --help | -h | --version\n"
          "\n"
-         "Converts a Raw log (INPUT) into a text log, byte for byte the file the\n"
-         "logger writes in that format from the same buffers.\n"
+         "Converts a Raw log (INPUT, - for standard input) into a text log, byte for\n"
+         "byte the file the logger writes in that format from the same buffers, or\n"
+         "into volts for analysis tools. The run's record beside INPUT\n"
+         "(\"INPUT.json\") gives the buffer size, channels, range and rate; options\n"
+         "given on the command line win, with a warning where they disagree.\n"
          "\n"
-         "  --format single|all|clear  Single Sample, All Channels or Clear All\n"
-         "  --buffer-size BYTES        bytes per acquisition buffer, decimal or 0x hex,\n"
-         "                             a multiple of 4 (default 30720 = 0x7800); a last\n"
-         "                             shorter buffer is rendered as it stands\n"
-         "  -o OUTPUT                  output file, - for standard output; default: for\n"
-         "                             \"<stem> Raw.bin\" the file \"<stem>\" plus the\n"
-         "                             format's ending (\" Single.csv\", \" All.csv\",\n"
-         "                             \" Clear All.txt\") beside it, for any other name\n"
-         "                             INPUT plus that ending\n"
-         "  --force                    overwrite an existing output file\n"
-         "  --help                     show this text\n"
+         "  --format FORMAT     single (Single Sample), all (All Channels), clear\n"
+         "                      (Clear All), or volts: CSV in UTF-8 with LF line ends,\n"
+         "                      \"time_s,ch0_V,...\", one row per scan, an empty cell\n"
+         "                      for an invalid word or a missing channel; any case\n"
+         "  --buffer-size BYTES bytes per acquisition buffer (the run's DMADataSize),\n"
+         "                      decimal or 0x hex (the window shows it in hex: give\n"
+         "                      \"DMADataSize = 7800\" as 0x7800), a multiple of 4;\n"
+         "                      default: the record's, else 30720 = 0x7800. INPUT\n"
+         "                      must hold whole buffers\n"
+         "  --channels N        volts: channels scanned, 1 to 8\n"
+         "  --range CODE        volts: the range code 0 to 6 (+-12, 5, 2.5, 1.25,\n"
+         "                      .625, .3125, 10 V)\n"
+         "  --rate HZ           volts: conversions per second, all channels together\n"
+         "  -o OUTPUT           output file, - for standard output; default: for\n"
+         "                      \"<stem> Raw.bin\" the file \"<stem>\" plus the\n"
+         "                      format's ending (\" Single.csv\", \" All.csv\",\n"
+         "                      \" Clear All.txt\", \" Volts.csv\") beside it, for any\n"
+         "                      other name INPUT plus that ending (named on standard\n"
+         "                      error); standard output for standard input\n"
+         "  --force             overwrite an existing output file\n"
+         "  -h, --help          show this text\n"
+         "  --version           show the version\n"
          "\n"
          "Exit status: 0 done, 1 a file could not be read or written (or the output\n"
          "exists; a partial output is removed), 2 bad command line.\n";
 }
 
+std::optional<RecordLayout> ReadRecordBeside(const std::string& input) {
+  if (input == "-") return std::nullopt;
+  const std::string path = input + ".json";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const nlohmann::json j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  const auto fail = [&](const std::string& why) {
+    return ConvertError("cannot use the run's record \"" + path + "\": " + why);
+  };
+  if (!j.is_object()) throw fail("not JSON");
+  try {
+    RecordLayout r;
+    r.buffer_size = j.at("dma_data_size").get<uint32_t>();
+    r.channels = j.at("channels").get<uint32_t>();
+    r.range_index = j.at("range").at("index").get<uint32_t>();
+    const auto& fs = j.at("range").at("full_scale_volts");
+    r.full_scale_volts = fs.is_number() ? fs.get<double>() : 0.0;
+    r.rate_hz = j.at("rate_hz").get<double>();
+    return r;
+  } catch (const nlohmann::json::exception& e) {
+    throw fail(std::string("a field is missing or wrong (") + e.what() + ")");
+  }
+}
+
+std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<RecordLayout>& record) {
+  std::vector<std::string> warnings;
+  const auto disagree = [&](const std::string& option, const std::string& given, const std::string& recorded) {
+    warnings.push_back(option + " " + given + " differs from the run's record (" + recorded + "); using " + given);
+  };
+  if (record) {
+    if (o.buffer_size_text.empty()) {
+      o.buffer_size = record->buffer_size;
+    } else if (o.buffer_size != record->buffer_size) {
+      disagree("--buffer-size", o.buffer_size_text, std::to_string(record->buffer_size));
+    }
+  }
+  if (o.format != kFormatVolts) return warnings;
+  // Volts need the channels, the range's full scale and the rate.
+  if (o.channels_given) {
+    if (record && *o.channels_given != record->channels) {
+      disagree("--channels", std::to_string(*o.channels_given), std::to_string(record->channels));
+    }
+    o.channels = *o.channels_given;
+  } else if (record) {
+    o.channels = record->channels;
+  }
+  if (o.range_given) {
+    if (record && *o.range_given != record->range_index) {
+      disagree("--range", std::to_string(*o.range_given), std::to_string(record->range_index));
+    }
+    o.full_scale_volts = *logging::RangeFullScaleVolts(*o.range_given);
+  } else if (record) {
+    o.full_scale_volts = record->full_scale_volts;
+  }
+  if (o.rate_given) {
+    if (record && *o.rate_given != record->rate_hz) {
+      disagree("--rate", Number(*o.rate_given), Number(record->rate_hz));
+    }
+    o.rate_hz = *o.rate_given;
+  } else if (record) {
+    o.rate_hz = record->rate_hz;
+  }
+  std::string missing;
+  if (o.channels < 1 || o.channels > 8) missing += " --channels";
+  if (!(o.full_scale_volts > 0)) missing += " --range";
+  if (!(o.rate_hz > 0)) missing += " --rate";
+  if (!missing.empty()) {
+    throw UsageError("volts need the run's channels, range and rate: there is no record beside the input, so give" +
+                     missing);
+  }
+  return warnings;
+}
+
+namespace {
+
+// Why an input of size bytes is not a Raw log of the options' buffer size,
+// with the size that was likely meant where one fits.
+std::string NotWholeBuffers(const ConvertOptions& o, uint64_t size) {
+  std::string message = "\"" + (o.input == "-" ? std::string("standard input") : o.input) + "\" holds " +
+                        std::to_string(size) + " bytes, not a whole number of " + std::to_string(o.buffer_size) +
+                        "-byte buffers, as a Raw log does";
+  const std::string& given = o.buffer_size_text;
+  const bool decimal = !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+  if (decimal) {
+    try {
+      const uint32_t hex = ParseBufferSize("0x" + given);
+      if (size % hex == 0) {
+        return message + " (" + given + " was read as decimal; 0x" + given + " fits: the window shows DMADataSize in hex)";
+      }
+    } catch (const UsageError&) {
+    }
+  }
+  if (given.empty()) message += " (give the run's DMADataSize with --buffer-size, in hex as 0x...)";
+  return message;
+}
+
+}  // namespace
+
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
-  if (!IsTextFormat(options.format)) throw ConvertError("no text format chosen");
+  const bool volts = options.format == kFormatVolts;
+  if (!IsTextFormat(options.format) && !volts) throw ConvertError("no text format chosen");
   if (options.buffer_size < 4 || options.buffer_size % 4 != 0 ||
       options.buffer_size > kMaxBufferSize) {
     throw ConvertError("invalid buffer size " + std::to_string(options.buffer_size));
@@ -194,27 +361,48 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
   }
   std::unique_ptr<OutputFile> output =
       to_stdout ? OutputFile::StandardOutput() : OutputFile::Create(options.output, options.force);
+  if (options.whole_buffers_only && input.Size() % options.buffer_size != 0) {
+    throw ConvertError(NotWholeBuffers(options, input.Size()));
+  }
 
   ConvertStats stats;
-  const std::string_view header = logging::Header(options.format);
+  const double per_channel = volts ? options.rate_hz / options.channels : 0.0;
+  logging::ScanAssembler scans({volts ? options.channels : 1, options.full_scale_volts, per_channel});
+  std::string text;
+  const auto emit = [&](const logging::Scan& scan) { logging::AppendVoltsRow(scan, per_channel, text); };
+  const std::string header = volts ? logging::VoltsHeader(options.channels) : std::string(logging::Header(options.format));
   output->Write(header.data(), header.size());
   stats.bytes_out += header.size();
 
   logging::LogRenderState state;
-  std::string text;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[options.buffer_size]);
   for (;;) {
     const size_t n = input.ReadFull(buffer.get(), options.buffer_size);
     if (n == 0) break;
+    if (n < options.buffer_size && options.whole_buffers_only) {
+      // A pipe's size shows only at its end.
+      throw ConvertError(NotWholeBuffers(options, stats.bytes_in + n));
+    }
     stats.bytes_in += n;
     ++stats.buffers;
-    logging::RenderBuffer(state, text, options.format, buffer.get(), static_cast<uint32_t>(n));
+    if (volts) {
+      text.clear();
+      scans.Feed(buffer.get(), n, emit);
+    } else {
+      logging::RenderBuffer(state, text, options.format, buffer.get(), static_cast<uint32_t>(n));
+    }
     if (!text.empty()) {
       output->Write(text.data(), text.size());
       stats.bytes_out += text.size();
     }
     if (progress) progress(stats.bytes_in, input.Size());
     if (n < options.buffer_size) break;
+  }
+  if (volts) {
+    text.clear();
+    scans.Finish(emit);
+    output->Write(text.data(), text.size());
+    stats.bytes_out += text.size();
   }
   output->Commit();
   return stats;
@@ -232,7 +420,23 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
     out << Usage() << std::flush;
     return kExitOk;
   }
-  if (options.output.empty()) options.output = DefaultOutputName(options.input, options.format);
+  if (options.version) {
+    out << "logconvert " << logging::ProgramVersion() << "\n" << std::flush;
+    return kExitOk;
+  }
+  options.whole_buffers_only = true;
+  try {
+    const std::vector<std::string> warnings = ApplyRecord(options, ReadRecordBeside(options.input));
+    for (const std::string& w : warnings) err << "logconvert: warning: " << w << "\n";
+  } catch (const UsageError& e) {
+    err << "logconvert: " << e.what() << " (see logconvert --help)\n";
+    return kExitUsage;
+  } catch (const ConvertError& e) {
+    err << "logconvert: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  const bool derived = options.output.empty();
+  if (derived) options.output = DefaultOutputName(options.input, options.format);
   try {
     std::unique_ptr<ProgressBar> bar;
     ProgressFn progress;
@@ -256,6 +460,8 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
     err << "logconvert: out of memory\n";
     return kExitFailure;
   }
+  // A name the user did not give is said once it holds the whole output.
+  if (derived && options.output != "-") err << "logconvert: wrote \"" << options.output << "\"\n";
   return kExitOk;
 }
 

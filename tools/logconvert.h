@@ -2,11 +2,14 @@
 // logconvert: turns a Raw log into one of the text formats, byte-identical to
 // the file the logger writes in that format from the same buffers: the
 // format's header, then the rendering of each buffer in turn with one render
-// state across the file. The input is streamed buffer by buffer, so memory
-// does not grow with the file.
+// state across the file; or into volts, a CSV for analysis tools. The input
+// is streamed buffer by buffer, so memory does not grow with the file. The
+// run's record beside the input ("<input>.json") gives the buffer size and,
+// for volts, the channels, range and rate; options given win.
 //
-//   logconvert --format single|all|clear [--buffer-size BYTES] [-o OUTPUT]
-//              [--force] INPUT
+//   logconvert --format single|all|clear|volts [--buffer-size BYTES]
+//              [--channels N] [--range CODE] [--rate HZ] [-o OUTPUT]
+//              [--force] INPUT|-
 //
 // Exit codes: kExitOk, kExitFailure (a file could not be read or written, the
 // output exists), kExitUsage (bad command line); SIGINT, SIGTERM and SIGHUP
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,16 +45,34 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The volts CSV, beside the logger's own format codes 2, 3 and 4.
+inline constexpr int32_t kFormatVolts = 100;
+
 struct ConvertOptions {
-  int32_t format = -1;  // a logging::LogFormatCode: 2, 3 or 4
+  int32_t format = -1;  // a logging::LogFormatCode 2, 3 or 4, or kFormatVolts
   uint32_t buffer_size = kDefaultBufferSize;
-  std::string input;
+  std::string input;   // "-": standard input
   std::string output;  // empty: derived from input; "-": standard output
   bool force = false;
-  bool help = false;  // --help: print Usage() and do nothing else
+  bool help = false;     // --help: print Usage() and do nothing else
+  bool version = false;  // --version: print the version and do nothing else
+  // Refuse an input that is not a whole number of buffers (the program
+  // does: a Raw log holds whole buffers); else a short last buffer is
+  // rendered as it stands.
+  bool whole_buffers_only = false;
+  // Volts: the run's layout (from the record or the options).
+  uint32_t channels = 0;
+  double full_scale_volts = 0;
+  double rate_hz = 0;  // all channels together
+  // As given on the command line, before the record fills in the rest.
+  std::string buffer_size_text;
+  std::optional<uint32_t> channels_given;
+  std::optional<uint32_t> range_given;
+  std::optional<double> rate_given;
 };
 
-// "single", "all", "clear" to the format codes 2, 3, 4; -1 for anything else.
+// "single", "all", "clear", "volts" in any case to the format codes 2, 3, 4
+// and kFormatVolts; -1 for anything else.
 int32_t ParseFormatName(std::string_view name);
 // A decimal or 0x-prefixed hexadecimal byte count, a multiple of 4 from 4 to
 // kMaxBufferSize. Throws UsageError.
@@ -62,6 +84,22 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args);
 std::string DefaultOutputName(const std::string& input, int32_t format);
 // The --help text, ending in a newline.
 std::string Usage();
+
+// What the run's record beside a Raw log says of its layout.
+struct RecordLayout {
+  uint32_t buffer_size = 0;
+  uint32_t channels = 0;
+  uint32_t range_index = 0;
+  double full_scale_volts = 0;
+  double rate_hz = 0;
+};
+// Reads "<input>.json"; none when there is none. Throws ConvertError for a
+// record that is there but cannot be read or lacks a field.
+std::optional<RecordLayout> ReadRecordBeside(const std::string& input);
+// Fills options from the record, where the command line left them open, and
+// checks what volts need. Returns the warnings for options that disagree
+// with the record. Throws UsageError when a value volts need is missing.
+std::vector<std::string> ApplyRecord(ConvertOptions& options, const std::optional<RecordLayout>& record);
 
 struct ConvertStats {
   uint64_t bytes_in = 0;

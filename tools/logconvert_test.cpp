@@ -53,6 +53,14 @@ std::string WordBytes(const std::vector<uint32_t>& words) {
 
 // Random sample words: a scan of 8 channels with full-range counts and a few
 // invalid words, plus trailing bytes so the last buffer is partial.
+// words, then zero words up to whole buffers of the default size, as a Raw
+// log holds.
+std::string WholeBuffers(const std::vector<uint32_t>& words) {
+  std::string s = WordBytes(words);
+  s.resize((s.size() + kDefaultBufferSize - 1) / kDefaultBufferSize * kDefaultBufferSize, '\0');
+  return s;
+}
+
 std::string RandomRaw(size_t bytes, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string s;
@@ -156,7 +164,13 @@ TEST(LogConvertNames, FormatNames) {
   EXPECT_EQ(ParseFormatName("single"), logging::kFormatSingleSample);
   EXPECT_EQ(ParseFormatName("all"), logging::kFormatAllChannels);
   EXPECT_EQ(ParseFormatName("clear"), logging::kFormatClearAll);
-  for (const char* bad : {"", "raw", "none", "Single", "ALL", "clear all", "2"}) {
+  // Any case.
+  EXPECT_EQ(ParseFormatName("Single"), logging::kFormatSingleSample);
+  EXPECT_EQ(ParseFormatName("ALL"), logging::kFormatAllChannels);
+  EXPECT_EQ(ParseFormatName("Clear"), logging::kFormatClearAll);
+  EXPECT_EQ(ParseFormatName("volts"), kFormatVolts);
+  EXPECT_EQ(ParseFormatName("VOLTS"), kFormatVolts);
+  for (const char* bad : {"", "raw", "none", "clear all", "2", "volt"}) {
     EXPECT_EQ(ParseFormatName(bad), -1) << bad;
   }
 }
@@ -293,7 +307,7 @@ TEST_F(LogConvertFile, KnownTextAcrossBuffers) {
 TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
   const fs::path in = dir_ / "r Raw.bin";
   const fs::path out = dir_ / "r Single.csv";
-  const std::string raw = WordBytes({0x00001234});
+  const std::string raw = WholeBuffers({0x00001234});
   WriteFile(in, raw);
   WriteFile(out, "keep me");
   std::ostringstream o, e;
@@ -328,7 +342,7 @@ TEST_F(LogConvertFile, MissingOrUnreadableInput) {
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "clear", missing.string()}, o, e), kExitFailure);
   EXPECT_EQ(e.str(), "logconvert: cannot open \"" + missing.string() +
-                         "\": No such file or directory\n");
+                         "\": No such file or directory\n");  // and no "wrote" line
   EXPECT_FALSE(fs::exists(dir_ / "missing Clear All.txt"));
 
   std::ostringstream o2, e2;
@@ -364,7 +378,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
   // Only an existing regular file needs --force. A device or FIFO takes the
   // text directly: nothing is created beside it and nothing is renamed.
   const fs::path in = dir_ / "d Raw.bin";
-  const std::string raw = RandomRaw(30720 + 40, 5);
+  const std::string raw = RandomRaw(30720 * 2, 5);
   WriteFile(in, raw);
   const fs::path fifo = dir_ / "reader.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -422,7 +436,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
 
 TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
   const fs::path in = dir_ / "l Raw.bin";
-  const std::string raw = WordBytes({0x00001234, 0x00100001});
+  const std::string raw = WholeBuffers({0x00001234, 0x00100001});
   WriteFile(in, raw);
   const fs::path real = dir_ / "real.csv";
   const fs::path link = dir_ / "link.csv";
@@ -459,7 +473,7 @@ TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
 
 TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
   const fs::path in = dir_ / "p Raw.bin";
-  WriteFile(in, WordBytes({1, 2}));
+  WriteFile(in, WholeBuffers({1, 2}));
   const fs::path out = dir_ / "p.csv";
   WriteFile(out, "old");
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -519,12 +533,13 @@ TEST_F(LogConvertProgram, HelpAndConversion) {
   EXPECT_EQ(help.out, Usage());
 
   const fs::path in = dir_ / "20240203_140509 100000 Hz @ 1 Raw.bin";
-  const std::string raw = RandomRaw(30720 * 2 + 100, 3);
+  const std::string raw = RandomRaw(30720 * 2, 3);
   WriteFile(in, raw);
   const ShellResult conv = Shell(Quote(bin) + " --format all " + Quote(in.string()) + " 2>&1");
   EXPECT_EQ(conv.exit_code, 0) << conv.out;
-  EXPECT_TRUE(conv.out.empty()) << conv.out;
   const fs::path out = dir_ / "20240203_140509 100000 Hz @ 1 All.csv";
+  // The derived name is said once the output is whole.
+  EXPECT_EQ(conv.out, "logconvert: wrote \"" + out.string() + "\"\n");
   EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, raw, 30720));
 
   const ShellResult piped =
@@ -581,7 +596,7 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
   // input and no message lands in an output file.
   const std::string bin = ProgramPath();
   const fs::path in = dir_ / "s Raw.bin";
-  const std::string raw = RandomRaw(30720 + 64, 9);
+  const std::string raw = RandomRaw(30720 * 2, 9);
   WriteFile(in, raw);
   const fs::path named = dir_ / "named.csv";
   const fs::path derived = dir_ / "s All.csv";
@@ -599,7 +614,7 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
       {"-o -", "<&- >&-", 1,
        "logconvert: cannot write \"standard output\": Bad file descriptor\n", nullptr},
       {"-o named.csv", ">&-", 0, "", &named},
-      {"", ">&-", 0, "", &derived},
+      {"", ">&-", 0, "logconvert: wrote \"" + derived.string() + "\"\n", &derived},
       {"-o named.csv", "<&- >&-", 0, "", &named},
   };
   for (const Row& r : rows) {
