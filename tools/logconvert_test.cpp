@@ -26,6 +26,8 @@
 
 #include "logging/log_format.h"
 #include "logging/render.h"
+#include "logging/run_record.h"
+#include "logging/volts.h"
 #include "tools/convert_io.h"
 
 namespace tools {
@@ -869,6 +871,149 @@ TEST_F(LogConvertProgram, ProgressOnATerminalSurvivesAnInputThatGrows) {
   // The header line and one line per word of all 68 MiB.
   EXPECT_EQ(lines, 1u + (68u << 20) / 4);
   EXPECT_NE(terminal.find("of 64 MiB"), std::string::npos) << terminal;
+}
+
+}  // namespace
+}  // namespace tools
+
+namespace tools {
+namespace {
+
+// ------------------------------------------------------------ what a Raw log needs
+
+TEST_F(LogConvertFile, InputOfPartBuffersIsRefusedWithTheLikelySize) {
+  struct Row {
+    const char* what;
+    size_t bytes;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string message;  // a part of standard error
+  };
+  const Row rows[] = {
+      {"the window's hex read as decimal", 0x7800 * 3, {"--buffer-size", "7800"}, kExitFailure,
+       "holds 92160 bytes, not a whole number of 7800-byte buffers, as a Raw log does (7800 was read as decimal; "
+       "0x7800 fits: the window shows DMADataSize in hex)"},
+      {"no size given and the default does not fit", 1000, {}, kExitFailure,
+       "holds 1000 bytes, not a whole number of 30720-byte buffers, as a Raw log does (give the run's DMADataSize "
+       "with --buffer-size, in hex as 0x...)"},
+      {"a given size that fits nothing", 100, {"--buffer-size", "0x40"}, kExitFailure,
+       "holds 100 bytes, not a whole number of 64-byte buffers, as a Raw log does\n"},
+      {"whole buffers", 0x7800 * 3, {"--buffer-size", "0x7800"}, kExitOk, ""},
+      {"an empty log", 0, {}, kExitOk, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path in = dir_ / "p Raw.bin";
+    WriteFile(in, RandomRaw(r.bytes, 1));
+    std::vector<std::string> args = {"--format", "all", "--force", "-o", (dir_ / "p.csv").string()};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back(in.string());
+    std::ostringstream out, err;
+    EXPECT_EQ(RunLogConvert(args, out, err), r.exit_code) << err.str();
+    if (r.message.empty()) {
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_NE(err.str().find(r.message), std::string::npos) << err.str();
+      EXPECT_FALSE(fs::exists(dir_ / "p.csv"));
+    }
+    fs::remove(dir_ / "p.csv");
+  }
+}
+
+TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
+  const fs::path in = dir_ / "r Raw.bin";
+  const std::string raw = RandomRaw(0x100 * 5, 4);
+  WriteFile(in, raw);
+  WriteFile(in.string() + ".json",
+            R"({"dma_data_size": 256, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+  struct Row {
+    std::vector<std::string> options;
+    int exit_code;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--format", "all"}, kExitOk, ""},
+      {{"--format", "all", "--buffer-size", "0x100"}, kExitOk, ""},
+      {{"--format", "all", "--buffer-size", "0x80"}, kExitOk,
+       "logconvert: warning: --buffer-size 0x80 differs from the run's record (256); using 0x80\n"},
+      {{"--format", "volts"}, kExitOk, ""},
+      {{"--format", "volts", "--channels", "4", "--range", "0"}, kExitOk,
+       "logconvert: warning: --channels 4 differs from the run's record (8); using 4\n"
+       "logconvert: warning: --range 0 differs from the run's record (1); using 0\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    std::vector<std::string> args = r.options;
+    for (const std::string& a : {std::string("--force"), std::string("-o"), (dir_ / "r.out").string(), in.string()}) {
+      args.push_back(a);
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(RunLogConvert(args, out, err), r.exit_code) << err.str();
+    EXPECT_EQ(err.str(), r.err);
+    const std::string got = ReadFile(dir_ / "r.out");
+    if (r.options[1] == "all") {
+      const uint32_t size = r.options.size() > 2 && r.options[3] == "0x80" ? 0x80 : 0x100;
+      EXPECT_TRUE(got == Expected(logging::kFormatAllChannels, raw, size));
+    } else {
+      const uint32_t channels = r.options.size() > 2 ? 4 : 8;
+      EXPECT_EQ(got.substr(0, got.find('\n') + 1), logging::VoltsHeader(channels));
+    }
+  }
+}
+
+TEST_F(LogConvertFile, VoltsWithoutARecordNeedTheLayout) {
+  const fs::path in = dir_ / "v Raw.bin";
+  WriteFile(in, RandomRaw(0x7800, 2));
+  struct Row {
+    std::vector<std::string> options;
+    int exit_code;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{}, kExitUsage,
+       "logconvert: volts need the run's channels, range and rate: there is no record beside the input, so give "
+       "--channels --range --rate (see logconvert --help)\n"},
+      {{"--channels", "8", "--range", "1"}, kExitUsage,
+       "logconvert: volts need the run's channels, range and rate: there is no record beside the input, so give "
+       "--rate (see logconvert --help)\n"},
+      {{"--channels", "9"}, kExitUsage, "logconvert: invalid channel count \"9\" (1 to 8) (see logconvert --help)\n"},
+      {{"--range", "7"}, kExitUsage, "logconvert: invalid range code \"7\" (0 to 6) (see logconvert --help)\n"},
+      {{"--rate", "0"}, kExitUsage,
+       "logconvert: invalid rate \"0\" (conversions per second above 0) (see logconvert --help)\n"},
+      {{"--channels", "8", "--range", "1", "--rate", "100000"}, kExitOk, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    std::vector<std::string> args = {"--format", "Volts", "--force", "-o", (dir_ / "v.csv").string()};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back(in.string());
+    std::ostringstream out, err;
+    EXPECT_EQ(RunLogConvert(args, out, err), r.exit_code);
+    EXPECT_EQ(err.str(), r.err);
+  }
+}
+
+TEST_F(LogConvertProgram, VersionHelpAndStandardInput) {
+  const std::string bin = ProgramPath();
+  const ShellResult version = Shell(Quote(bin) + " --version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("logconvert ") + logging::ProgramVersion() + "\n");
+  const ShellResult help = Shell(Quote(bin) + " -h");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("-h, --help"), std::string::npos);
+
+  // "-" reads standard input and writes standard output, streamed.
+  const fs::path in = dir_ / "s Raw.bin";
+  const std::string raw = RandomRaw(0x7800 * 2, 6);
+  WriteFile(in, raw);
+  const ShellResult piped = Shell("cat " + Quote(in.string()) + " | " + Quote(bin) + " --format clear -");
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_TRUE(piped.out == Expected(logging::kFormatClearAll, raw, 0x7800));
+  // A pipe that ends inside a buffer is refused at its end.
+  const ShellResult part = Shell("head -c 1000 " + Quote(in.string()) + " | " + Quote(bin) +
+                                 " --format all - 2>&1 >/dev/null");
+  EXPECT_EQ(part.exit_code, 1);
+  EXPECT_NE(part.out.find("\"standard input\" holds 1000 bytes, not a whole number"), std::string::npos) << part.out;
 }
 
 }  // namespace
