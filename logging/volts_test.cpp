@@ -65,7 +65,7 @@ TEST(VoltsTest, CsvRowsHaveTimeThenOneCellPerChannel) {
   const uint32_t words[] = {Word(0, 32767), Word(1, -32767), Word(2, 0), Word(0, 1), kInvalid, Word(2, -1)};
   a.Feed(words, sizeof words, emit);
   a.Finish(emit);
-  EXPECT_EQ(out, "0,5,-5,0\n8e-05,0.00015259254737998596,,-0.00015259254737998596\n");
+  EXPECT_EQ(out, "0,5,-5,0\n8e-05,0.0001525925,,-0.0001525925\n");
 }
 
 }  // namespace

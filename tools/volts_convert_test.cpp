@@ -128,7 +128,7 @@ TEST_F(VoltsFromARun, ConvertsToTheBoardsVoltsAtTheRunsTimes) {
 
   // Python's csv module: header, widths, types, times.
   const std::string script = std::string(LOGGER_SOURCE_DIR) + "/tools/check_volts_csv.py";
-  EXPECT_EQ(Shell("python3 " + Quote(script) + " " + Quote(csv.string()) + " " + std::to_string(kChannels) + " " +
+  EXPECT_EQ(Shell("\"$(command -v /usr/bin/python3 || command -v python3)\" " + Quote(script) + " " + Quote(csv.string()) + " " + std::to_string(kChannels) + " " +
                   std::to_string(kRate / kChannels) + " " + std::to_string(words / kChannels)),
             0);
 
