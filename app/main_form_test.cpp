@@ -885,7 +885,8 @@ TEST_F(MainFormTest, ClosingWhileTheLogStallsKeepsTheWindowAndAsksFirst) {
   Child<QLineEdit>("HzEdit")->setText("2000000");
   StartRun(logging::kFormatRaw);
   QLabel* depth = Child<QLabel>("DepthLabel");
-  ASSERT_TRUE(WaitUntil([&] { return depth->text().startsWith("Backed Up "); }));
+  // Several buffers wait behind the one the stalled writer holds.
+  ASSERT_TRUE(WaitUntil([&] { return depth->text().startsWith("Backed Up ") && depth->text().mid(10).toInt() >= 3; }));
   QStringList captions_while_asked;
   bool visible_while_asked = false;
   form.answer = [&] {
@@ -903,7 +904,7 @@ TEST_F(MainFormTest, ClosingWhileTheLogStallsKeepsTheWindowAndAsksFirst) {
   ASSERT_EQ(form.questions.size(), 1u);
   EXPECT_TRUE(form.questions[0].contains(" to be written")) << form.questions[0].toStdString();
   EXPECT_TRUE(visible_while_asked);
-  EXPECT_TRUE(captions_while_asked[0].startsWith("Backed Up ")) << captions_while_asked[0].toStdString();
+  EXPECT_TRUE(captions_while_asked[0].startsWith("Backed Up ")) << "[" << captions_while_asked[0].toStdString() << "]";
   EXPECT_FALSE(form_->isVisible());
   EXPECT_FALSE(form_->WorkerAbandoned());
   EXPECT_EQ(acquisition::DataThread, nullptr);
