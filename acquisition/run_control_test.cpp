@@ -1121,8 +1121,10 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
   // Kept, not freed: once the disk comes back it finishes on its own memory,
   // and the next close frees it.
   WriteGate::Instance().Open();
-  ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }));
+  ASSERT_TRUE(w.PumpUntil([&] { return worker->bDone(); }));
   EXPECT_TRUE(StopForClose(w, 100));
+  w.ProcessMessages();
+  EXPECT_TRUE(w.HasLine("Worker thread exiting with 995."));
 }
 
 nlohmann::json ReadRecord(const fs::path& path) {
