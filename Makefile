@@ -1,10 +1,13 @@
-# Logger: make run | make test | make bench | make screenshot | make asan | make tsan
+# Logger: make run | make test | make bench | make screenshot | make asan | make tsan | make soak
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# make soak: how long, and how many conversions per second (paced).
+SOAK_SECONDS ?= 600
+SOAK_RATE    ?= 5000000
 
-.PHONY: all deps configure build run test bench screenshot asan tsan clean
+.PHONY: all deps configure build run test bench screenshot asan tsan soak clean
 
 all: build
 
@@ -36,6 +39,11 @@ asan:
 
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DLOGGER_TSAN=ON -DLOGGER_BENCH=OFF"
+
+# A long Raw run through run control with every word of the log checked
+# (ctest runs a short one as the test "soak").
+soak: build
+	$(BUILD)/bin/logger_soak --seconds $(SOAK_SECONDS) --rate $(SOAK_RATE) --dir $(BUILD)/testrun
 
 clean:
 	rm -rf build build-asan build-tsan
