@@ -51,7 +51,7 @@ constexpr uint64_t kOutstanding = 4;
 
 struct Options {
   double seconds = 600;
-  std::string rate = "5000000";  // conversions per second, as typed in the window
+  std::string rate = "10000000";  // conversions per second, as typed in the window
   int channels = 8;
   int range_item = 1;
   double rss_warmup_seconds = 5;
@@ -66,7 +66,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: logger_soak [--seconds S] [--rate HZ] [--channels 1-8] [--range 0-6]\n"
                "                   [--rss-warmup S] [--rss-tolerance-kib K] [--dir DIR] [--keep]\n"
-               "defaults: 600 s, 5000000 conversions/s, 8 channels, range 1, warm-up 5 s,\n"
+               "defaults: 600 s, 10000000 conversions/s, 8 channels, range 1, warm-up 5 s,\n"
                "tolerance 2048 KiB (negative: not checked), DIR the current directory\n");
 }
 
