@@ -64,7 +64,7 @@ struct Options {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: logger_soak [--seconds S] [--rate HZ] [--channels 1-8] [--range 0-6]\n"
+               "usage: logger_soak [--help] [--seconds S] [--rate HZ] [--channels 1-8] [--range 0-6]\n"
                "                   [--rss-warmup S] [--rss-tolerance-kib K] [--dir DIR] [--keep]\n"
                "defaults: 600 s, 10000000 conversions/s, 8 channels, range 1, warm-up 5 s,\n"
                "tolerance 2048 KiB (negative: not checked), DIR the current directory\n");
@@ -495,6 +495,10 @@ int Soak(const Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    Usage();
+    return 0;
+  }
   if (!ParseOptions(argc, argv, &options)) {
     Usage();
     return 2;
