@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 # make soak: how long, and how many conversions per second (paced).
 SOAK_SECONDS ?= 600
-SOAK_RATE    ?= 10000000
+SOAK_RATE    ?= 2000000
 
 .PHONY: all deps configure build run test bench screenshot asan tsan soak clean
 

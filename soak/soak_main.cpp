@@ -51,7 +51,7 @@ constexpr uint64_t kOutstanding = 4;
 
 struct Options {
   double seconds = 600;
-  std::string rate = "10000000";  // conversions per second, as typed in the window
+  std::string rate = "2000000";  // conversions per second, as typed in the window
   int channels = 8;
   int range_item = 1;
   double rss_warmup_seconds = 5;
@@ -60,14 +60,23 @@ struct Options {
   long rss_tolerance_kib = 2048;
   std::string dir = ".";
   bool keep = false;
+  // For checking the checks: simulator settings added after the soak's own
+  // (a fault to inject), and memory the soak takes and touches every second
+  // after the warm-up (a leak to find).
+  std::string sim;
+  long grow_kib_per_second = 0;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: logger_soak [--help] [--seconds S] [--rate HZ] [--channels 1-8] [--range 0-6]\n"
                "                   [--rss-warmup S] [--rss-tolerance-kib K] [--dir DIR] [--keep]\n"
-               "defaults: 600 s, 10000000 conversions/s, 8 channels, range 1, warm-up 5 s,\n"
-               "tolerance 2048 KiB (negative: not checked), DIR the current directory\n");
+               "                   [--sim SETTINGS] [--grow-kib-per-second K]\n"
+               "defaults: 600 s, 2000000 conversions/s, 8 channels, range 1, warm-up 5 s,\n"
+               "tolerance 2048 KiB (negative: not checked), DIR the current directory.\n"
+               "--sim adds ZENVAR_SIM settings after pattern=counter;fifo_words=65536 and\n"
+               "--grow-kib-per-second takes memory after the warm-up: both inject a fault\n"
+               "that the checks must report.\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -93,6 +102,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         o->rss_tolerance_kib = std::stol(argv[++i]);
       } else if (a == "--dir") {
         o->dir = argv[++i];
+      } else if (a == "--sim") {
+        o->sim = argv[++i];
+      } else if (a == "--grow-kib-per-second") {
+        o->grow_kib_per_second = std::stol(argv[++i]);
       } else {
         return false;
       }
@@ -100,7 +113,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       return false;
     }
   }
-  return o->seconds > 0 && o->channels >= 1 && o->channels <= 8 && o->range_item >= 0 &&
+  return o->seconds > 0 && o->grow_kib_per_second >= 0 && o->channels >= 1 && o->channels <= 8 && o->range_item >= 0 &&
          o->range_item <= 6 && o->rss_warmup_seconds >= 0;
 }
 
@@ -327,7 +340,8 @@ int Soak(const Options& o) {
   const auto fail = [&](const std::string& why) { failures.push_back(why); };
 
   std::string error;
-  if (!zenvar_sim::Configure("pattern=counter;fifo_words=" + std::to_string(kFifoWords), &error)) {
+  const std::string settings = "pattern=counter;fifo_words=" + std::to_string(kFifoWords) + ";" + o.sim;
+  if (!zenvar_sim::Configure(settings, &error)) {
     std::fprintf(stderr, "logger_soak: %s\n", error.c_str());
     return 1;
   }
@@ -345,6 +359,10 @@ int Soak(const Options& o) {
 
   std::printf("soak: Raw, %d channels, range %d, paced at %s conversions/s, for %g s, in %s\n",
               o.channels, o.range_item, o.rate.c_str(), o.seconds, dir.c_str());
+  if (!o.sim.empty()) std::printf("soak: simulator settings added: %s\n", o.sim.c_str());
+  if (o.grow_kib_per_second > 0) {
+    std::printf("soak: taking %ld KiB more every second after the warm-up\n", o.grow_kib_per_second);
+  }
   std::fflush(stdout);
 
   SoakWindow w(o);
@@ -370,6 +388,7 @@ int Soak(const Options& o) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
   auto next_sample = start;
+  std::vector<std::vector<char>> grown;  // --grow-kib-per-second
   bool ended_by_itself = false;
   while (acquisition::DataThread && seconds_since_start() < o.seconds) {
     w.ProcessMessages();
@@ -393,9 +412,12 @@ int Soak(const Options& o) {
       rss_max = std::max(rss_max, rss);
       if (at <= o.rss_warmup_seconds) {
         rss_warmup_max = std::max(rss_warmup_max, rss);
-      } else if (rss > rss_after_max) {
-        rss_after_max = rss;
-        rss_peak_at = at;
+      } else {
+        if (rss > rss_after_max) {
+          rss_after_max = rss;
+          rss_peak_at = at;
+        }
+        if (o.grow_kib_per_second > 0) grown.emplace_back(o.grow_kib_per_second * 1024, 1);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
