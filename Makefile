@@ -1,10 +1,13 @@
-# Logger: make run | make test | make bench | make screenshot | make asan | make tsan | make fuzz
+# Logger: make run | make test | make bench | make screenshot | make asan | make tsan | make fuzz | make soak
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# make soak: how long, and how many conversions per second (paced).
+SOAK_SECONDS ?= 600
+SOAK_RATE    ?= 2000000
 
-.PHONY: all deps configure build run test bench screenshot asan tsan fuzz clean
+.PHONY: all deps configure build run test bench screenshot asan tsan fuzz soak clean
 
 all: build
 
@@ -45,6 +48,11 @@ fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# A long Raw run through run control with every word of the log checked
+# (ctest runs a short one as the test "soak").
+soak: build
+	$(BUILD)/bin/logger_soak --seconds $(SOAK_SECONDS) --rate $(SOAK_RATE) --dir $(BUILD)/testrun
 
 clean:
 	rm -rf build build-asan build-tsan $(FUZZ_BUILD)
