@@ -162,6 +162,8 @@ class SoakWindow : public acquisition::RunWindow, public platform::NoticeReceive
   void AppendLine(const std::string& line) override { lines.push_back(line); }
   platform::WindowHandle Handle() override { return handle_; }
   bool StopEnabled() override { return stop_enabled_; }
+  // The soak never closes a window, so nothing asks.
+  bool AskYesNo(const std::string&) override { return true; }
 
   void ProcessMessages() override {
     for (;;) {
