@@ -335,7 +335,7 @@ TEST_F(DataThreadTest, RefusedOrFailedTransferEndsTheRunWithItsCode) {
       {"pattern=counter;refuse_after=6;refuse_code=0xC0000001", "Worker thread exiting with -1073741823.", 3},
       {"pattern=counter;fail_after=3;fail_code=1117", "Worker thread exiting with 1117.", 3},
       {"pattern=counter;fail_after=2;fail_code=0", "Worker thread exiting with 31.", 2},
-      {"pattern=counter;fail_after=5;fail_code=0x80000000", "Worker thread exiting with -2147483648.", 5},
+      {"pattern=counter;fail_after=5;fail_code=0xE0000001", "Worker thread exiting with -536870911.", 5},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.sim);

@@ -15,7 +15,8 @@ namespace platform {
 // system's reason, e.g.
 //   Cannot create file "/data/x Raw.bin". The process cannot access the file
 //   because it is being used by another process
-// system_code() is the backend's code (errno on POSIX).
+// system_code() is the backend's code (errno on POSIX, the Windows error
+// code on Windows).
 class FileError : public std::runtime_error {
  public:
   FileError(const std::string& message, int system_code)
@@ -31,6 +32,10 @@ class LogFile {
   // Creates path anew (an existing file is truncated to zero length) with no
   // sharing, and closes it again. Throws FileError.
   static void CreateAnew(const std::string& path);
+  // Creates path only when no file of that name exists, with no sharing,
+  // and closes it again. False when the name is taken; throws FileError for
+  // any other failure.
+  static bool CreateExclusive(const std::string& path);
   // Opens the existing file for writing only, readers allowed, at its start.
   // Throws FileError.
   static std::unique_ptr<LogFile> OpenForWriting(const std::string& path);

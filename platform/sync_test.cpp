@@ -2,7 +2,6 @@
 #include "platform/test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,17 +84,17 @@ TEST(EventTest, SetFromAnotherThreadWakesWaiter) {
   }
 }
 
-TEST(EventTest, PlainWriteToHandleSignalsIt) {
-  // The board library signals a transfer's event with write() on Handle().
+TEST(EventTest, SystemSignalOnHandleSignalsIt) {
+  // The board library signals a transfer's event through Handle() by the
+  // system's own call (SetEvent, or write() to the eventfd).
   for (bool manual : {true, false}) {
     SCOPED_TRACE(manual ? "manual" : "auto");
     Event e(manual, false);
-    const int fd = static_cast<int>(e.Handle());
-    ASSERT_GE(fd, 0);
-    std::thread library([fd] {
+    const uintptr_t handle = e.Handle();
+    ASSERT_NE(handle, 0u);
+    std::thread library([handle] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const uint64_t one = 1;
-      ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+      ASSERT_TRUE(SignalByHandle(handle));
     });
     EXPECT_TRUE(e.Wait(kBound));
     library.join();

@@ -15,6 +15,7 @@ namespace platform {
 
 namespace {
 
+#ifndef _WIN32  // Windows converts through its own ANSI code page (time_text_win32.cpp)
 // ---------------------------------------------------------------------------
 // Windows-1252
 
@@ -102,6 +103,7 @@ bool DecodeUtf8(std::string_view text, size_t& i, char32_t& cp) {
   i = k;
   return true;
 }
+#endif  // _WIN32
 
 // ---------------------------------------------------------------------------
 // Number conversions
@@ -119,6 +121,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+#ifndef _WIN32
 std::string Utf8ToAnsi(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -141,6 +144,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
   for (char c : ansi) AppendUtf8(out, AnsiCodePoint(static_cast<unsigned char>(c)));
   return out;
 }
+#endif  // _WIN32
 
 bool TryStrToInt(std::string_view text, int32_t& value) {
   size_t i = 0;

@@ -66,7 +66,7 @@ void StartRun(uint64_t board, uint32_t control_word, uint32_t range, double rate
 // One transfer: its buffer, its record and the record's event.
 struct Transfer {
   explicit Transfer(uint32_t size_bytes, unsigned char fill = 0) : buffer(size_bytes, fill), size(size_bytes) {
-    ov.hEvent = event.Handle();
+    platform::AttachEvent(ov, event.Handle());
   }
   std::vector<unsigned char> buffer;
   uint32_t size;
@@ -625,8 +625,8 @@ TEST_F(ZenvarTest, StopCommandEndsEveryOutstandingTransferAsAborted) {
       filled += r.bytes;
     }
     if (c.running) {
-      EXPECT_GT(queued[0]->ov.BytesTransferred, 0u) << "the first had words";
-      EXPECT_EQ(filled, queued[0]->ov.BytesTransferred) << "the others had none";
+      EXPECT_GT(queued[0]->ov.InternalHigh, 0u) << "the first had words";
+      EXPECT_EQ(filled, queued[0]->ov.InternalHigh) << "the others had none";
     } else {
       EXPECT_EQ(filled, 0u);
     }
@@ -742,15 +742,19 @@ TEST_F(ZenvarTest, FailAfter) {
   struct Case {
     const char* settings;
     uint32_t good;   // completions before the failing one
-    uint32_t error;  // its code
+    uint32_t error;   // the code GetOverlappedResult reports for it
+    uint32_t status;  // the completion status in Internal
   };
+  // Codes up to 0xFFFF travel as Windows carries them; a larger one as a
+  // customer status, reported as that status.
   const Case cases[] = {
-      {"fail_after=0", 0, 1117},
-      {"fail_after=2", 2, 1117},
-      {"fail_after=1;fail_code=0", 1, 0},
-      {"fail_after=3;fail_code=18", 3, 18},
-      {"fail_after=1;fail_code=757", 1, 757},
-      {"fail_after=0;fail_code=0x80000000", 0, 0x80000000u},
+      {"fail_after=0", 0, 1117, 0xC007045Du},
+      {"fail_after=2", 2, 1117, 0xC007045Du},
+      {"fail_after=1;fail_code=0", 1, 0, 0xC0070000u},
+      {"fail_after=3;fail_code=18", 3, 18, 0xC0070012u},
+      {"fail_after=1;fail_code=757", 1, 757, 0xC00702F5u},
+      {"fail_after=0;fail_code=0xE0000005", 0, 0xE0000005u, 0xE0000005u},
+      {"fail_after=0;fail_code=0x80000000", 0, 0xE0000000u, 0xE0000000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -764,7 +768,7 @@ TEST_F(ZenvarTest, FailAfter) {
       if (i == c.good) {
         EXPECT_FALSE(r.ok) << i;
         EXPECT_EQ(r.error, c.error) << i;
-        EXPECT_EQ(t.ov.Status, PLATFORM_OVL_FAILED);
+        EXPECT_EQ(platform::StatusOf(t.ov), c.status);
         EXPECT_EQ(device::CallResult(r.ok), c.error == 0 ? 31u : c.error);
       } else {
         EXPECT_TRUE(r.ok) << i << " (only one transfer fails)";
