@@ -11,10 +11,12 @@
 // reaches the receiver.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <vector>
 
 #include "platform/notice.h"
+#include "platform/notice_observer.h"
 
 namespace platform {
 
@@ -102,7 +104,31 @@ HWND ControlWindow() {
 
 std::atomic<WindowHandle> main_window{kInvalidWindow};
 
+// Test observers of PostNotice (notice_observer.h): read under the shared
+// lock by posters, changed under the exclusive one.
+SRWLOCK observers_lock = SRWLOCK_INIT;
+std::vector<PostObserver*>& Observers() {
+  static std::vector<PostObserver*> observers;
+  return observers;
+}
+std::atomic<bool> any_observer{false};
+
 }  // namespace
+
+void AddPostObserver(PostObserver* observer) {
+  AcquireSRWLockExclusive(&observers_lock);
+  Observers().push_back(observer);
+  any_observer.store(true);
+  ReleaseSRWLockExclusive(&observers_lock);
+}
+
+void RemovePostObserver(PostObserver* observer) {
+  AcquireSRWLockExclusive(&observers_lock);
+  auto& list = Observers();
+  list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+  any_observer.store(!list.empty());
+  ReleaseSRWLockExclusive(&observers_lock);
+}
 
 WindowHandle RegisterWindow(NoticeReceiver* receiver) {
   if (receiver == nullptr) return kInvalidWindow;
@@ -126,8 +152,17 @@ void UnregisterWindow(WindowHandle handle) {
 bool PostNotice(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   // 0 would post to the calling thread's own queue: never a window.
   if (window == 0 || window == kInvalidWindow) return false;
-  return PostMessageW(reinterpret_cast<HWND>(window), message, static_cast<WPARAM>(wparam),
-                      static_cast<LPARAM>(lparam)) != 0;
+  if (!any_observer.load()) {
+    return PostMessageW(reinterpret_cast<HWND>(window), message, static_cast<WPARAM>(wparam),
+                        static_cast<LPARAM>(lparam)) != 0;
+  }
+  AcquireSRWLockShared(&observers_lock);
+  for (PostObserver* o : Observers()) o->BeforePost(window, message, wparam, lparam);
+  const bool posted = PostMessageW(reinterpret_cast<HWND>(window), message, static_cast<WPARAM>(wparam),
+                                   static_cast<LPARAM>(lparam)) != 0;
+  for (PostObserver* o : Observers()) o->AfterPost(window, message, wparam, lparam, posted);
+  ReleaseSRWLockShared(&observers_lock);
+  return posted;
 }
 
 bool PostText(WindowHandle window, const std::string& text) {

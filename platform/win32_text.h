@@ -28,6 +28,28 @@ inline std::string Narrow(std::wstring_view text) {
   return out;
 }
 
+// UTF-16 to the system's ANSI code page (CP_ACP); a character the code page
+// lacks becomes its default character '?' (no best-fit look-alikes).
+inline std::string ToAnsiCodePage(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                          nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The system's ANSI code page to UTF-16.
+inline std::wstring FromAnsiCodePage(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), out.data(), n);
+  return out;
+}
+
 // The system's message for code (FormatMessageW), in UTF-8, without the
 // closing period and line break, as the POSIX reasons read.
 inline std::string SystemMessage(DWORD code) {

@@ -3,11 +3,17 @@
 // (platform::Event, platform::GetOverlappedResult) and the binding's
 // PiongCommand, as the worker and run control do.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -29,9 +35,12 @@
 #include "device/zenvar.h"
 #include "platform/overlapped.h"
 #include "platform/sync.h"
+#include "platform/test_support.h"
 #include "zenvar/zenvar_sim.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace zenvar {
 namespace {
@@ -951,8 +960,7 @@ TEST_F(ZenvarTest, InvalidEveryMarksEveryNthWordWithItsPosition) {
 class TempDir {
  public:
   TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "zenvar_test_XXXXXX").string();
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+    path_ = platform::MakeUniqueDirectory(std::filesystem::temp_directory_path(), "zenvar_test_");
   }
   ~TempDir() {
     std::error_code ec;
@@ -1082,6 +1090,9 @@ TEST_F(ZenvarTest, WellFormedSettingsVariants) {
 // A child of this binary, started with ZENVAR_TEST_CHILD=<mode>, runs one of
 // these before main and exits with its result.
 int RunChild(const std::string& mode) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // the lines as written, LF only
+#endif
   if (mode == "report") {
     // Prints what the library was configured with from ZENVAR_SIM.
     char name[260];
@@ -1128,6 +1139,63 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+#ifdef _WIN32
+// This program again with ZENVAR_TEST_CHILD=mode (and ZENVAR_SIM=*sim, or
+// without it), standard output and error into files; killed after kBound.
+ChildResult RunSelf(const std::string& mode, const std::string* sim) {
+  ChildResult result;
+  TempDir dir;
+  const std::filesystem::path out_path = dir.path() / "out";
+  const std::filesystem::path err_path = dir.path() / "err";
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* e = env; *e != L'\0'; e += std::wcslen(e) + 1) {
+    const std::wstring entry(e);
+    if (entry.rfind(L"ZENVAR_SIM=", 0) == 0 || entry.rfind(L"ZENVAR_TEST_CHILD=", 0) == 0) continue;
+    block += entry;
+    block.push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(env);
+  block += L"ZENVAR_TEST_CHILD=" + platform::win32::Widen(mode);
+  block.push_back(L'\0');
+  if (sim != nullptr) {
+    block += L"ZENVAR_SIM=" + platform::win32::Widen(*sim);
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  const std::wstring exe = platform::ThisProgram().wstring();
+  std::wstring command = L"\"" + exe + L"\"";
+  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                      block.data(), nullptr, &si, &pi);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) return result;
+  CloseHandle(pi.hThread);
+  const DWORD limit = static_cast<DWORD>(std::chrono::duration_cast<milliseconds>(kBound).count());
+  if (WaitForSingleObject(pi.hProcess, limit) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 255);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) result.status = static_cast<int>(code);
+  }
+  CloseHandle(pi.hProcess);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+#else
 ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   ChildResult result;
   TempDir dir;
@@ -1144,7 +1212,7 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string exe = platform::ThisProgram().string();
   char* argv[] = {exe.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -1174,6 +1242,7 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   result.err = ReadFile(err_path);
   return result;
 }
+#endif
 
 TEST(ZenvarEnvironmentTest, SettingsComeFromZenvarSim) {
   struct Case {
