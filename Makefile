@@ -1,10 +1,11 @@
 # Logger: make run | make test | make bench | make screenshot | make asan | make tsan
+#         make windows | make windows-test (scripts/windows)
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench screenshot asan tsan clean
+.PHONY: all deps configure build run test bench screenshot asan tsan clean windows-deps windows windows-test
 
 all: build
 
@@ -37,5 +38,16 @@ asan:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DLOGGER_TSAN=ON -DLOGGER_BENCH=OFF"
 
+windows-deps:
+	@./scripts/install-deps --windows
+
+# Both Windows targets: build-win64/bin and build-win32/bin.
+windows: windows-deps
+	JOBS=$(JOBS) ./scripts/windows build
+
+# Their tests under Wine and the checks against the Linux build.
+windows-test: windows
+	JOBS=$(JOBS) ./scripts/windows test
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-win64 build-win32
