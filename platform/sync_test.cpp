@@ -183,6 +183,7 @@ TEST(SemaphoreTest, ReleaseBeyondMaximumIsRefused) {
       {"partial fit refused whole", 1, 3, {{3, false}, {2, true}}, 3},
       {"initial at maximum", 2, 2, {{1, false}}, 2},
       {"queue maximum", 0, 0x0FFFFFFF, {{0x0FFFFFFF, true}, {1, false}}, 3},
+      {"largest maximum (a LONG)", 0, 0x7FFFFFFF, {{0x7FFFFFFE, true}, {2, false}, {1, true}, {1, false}}, 3},
       {"zero count is no change", 0, 1, {{0, true}}, 0},
   };
   for (const auto& c : cases) {
@@ -201,6 +202,8 @@ TEST(SemaphoreTest, ReleaseBeyondMaximumIsRefused) {
 TEST(SemaphoreTest, RejectsImpossibleCounts) {
   EXPECT_THROW(Semaphore(3, 2), std::invalid_argument);
   EXPECT_THROW(Semaphore(0, 0), std::invalid_argument);
+  EXPECT_THROW(Semaphore(0, 0x80000000u), std::invalid_argument);  // beyond a LONG
+  EXPECT_NO_THROW(Semaphore(0, 0x7FFFFFFFu));
 }
 
 TEST(SemaphoreTest, WaitTimesOutWithoutCount) {

@@ -68,11 +68,9 @@ struct Semaphore::Impl {
   HANDLE h = nullptr;
 };
 
-// The system's counts are LONGs: a maximum above 0x7FFFFFFF is refused as
-// the zero maximum is.
 Semaphore::Semaphore(uint32_t initial, uint32_t maximum) : impl_(std::make_unique<Impl>()) {
   if (maximum == 0 || initial > maximum || maximum > 0x7FFFFFFFu) {
-    throw std::invalid_argument("Semaphore: initial count above maximum, or maximum 0");
+    throw std::invalid_argument("Semaphore: initial count above maximum, or maximum 0 or above 0x7FFFFFFF");
   }
   impl_->h = CreateSemaphoreW(nullptr, static_cast<LONG>(initial), static_cast<LONG>(maximum), nullptr);
   if (impl_->h == nullptr) ThrowLastError("CreateSemaphoreW");

@@ -25,6 +25,7 @@
 
 #include "logging/log_format.h"
 #include "logging/render.h"
+#include "platform/log_file.h"
 #include "platform/test_support.h"
 #include "tools/convert_io.h"
 
@@ -298,6 +299,35 @@ TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
   EXPECT_EQ(RunLogConvert({"--format", "single", "--force", in.string()}, o2, e2), kExitOk)
       << e2.str();
   EXPECT_EQ(ReadFile(out), Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize));
+}
+
+// An output that a logger holds open for writing (readers allowed) is
+// refused, forced or not, and keeps its bytes: the advisory lock on POSIX,
+// the system's sharing violation on Windows.
+TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
+  const fs::path in = dir_ / "h Raw.bin";
+  const fs::path out = dir_ / "h All.csv";
+  WriteFile(in, WordBytes({1, 2, 3}));
+  platform::LogFile::CreateAnew(out.string());
+  auto held = platform::LogFile::OpenForWriting(out.string());
+  held->Write("logging\r\n", 9);
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    std::vector<std::string> args = {"--format", "all", "-o", out.string(), in.string()};
+    if (force) args.insert(args.begin(), "--force");
+    std::ostringstream o, e;
+    EXPECT_EQ(RunLogConvert(args, o, e), kExitFailure);
+    if (force) {
+      EXPECT_EQ(e.str(), "logconvert: cannot create \"" + out.string() +
+                             "\": the file is being written by another process\n");
+    } else {
+      EXPECT_NE(e.str().find("exists"), std::string::npos) << e.str();
+    }
+    EXPECT_EQ(ReadFile(out), "logging\r\n");
+  }
+  held.reset();
+  std::ostringstream o, e;
+  EXPECT_EQ(RunLogConvert({"--force", "--format", "all", "-o", out.string(), in.string()}, o, e), kExitOk) << e.str();
 }
 
 TEST_F(LogConvertFile, RefusesInputAsOutput) {
