@@ -177,9 +177,35 @@ TEST_F(LogFileTest, AbsoluteNameIsKept) {
   EXPECT_EQ(f->FullName(), abs);
 }
 
+#ifdef _WIN32
+// Windows has no always-full device; a pipe whose reader has gone refuses
+// every write, which serves the same check: the failure names the file and
+// carries the system's reason and code.
+TEST_F(LogFileTest, RefusedWriteFailsWithReason) {
+  const std::string name = "\\\\.\\pipe\\logfile_test_" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide(name.begin(), name.end());
+  const HANDLE server = CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096,
+                                         0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  auto f = LogFile::OpenForWriting(name);
+  EXPECT_EQ(f->FullName(), name);
+  CloseHandle(server);  // the reader is gone
+  try {
+    f->Write("abc", 3);
+    ADD_FAILURE() << "write into a pipe without a reader succeeded";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error writing file \"" + name + "\". " + SystemReason(e.system_code()));
+    EXPECT_TRUE(e.system_code() == ERROR_NO_DATA || e.system_code() == ERROR_BROKEN_PIPE ||
+                e.system_code() == ERROR_PIPE_NOT_CONNECTED)
+        << e.system_code();
+  }
+}
+#endif
+
 TEST_F(LogFileTest, DiskFullFailsWithReason) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no always-full device to write into";
+  GTEST_SKIP() << "Windows has no always-full device to write into (RefusedWriteFailsWithReason instead)";
 #else
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   auto f = LogFile::OpenForWriting("/dev/full");
