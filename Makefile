@@ -1,4 +1,5 @@
-# Logger: make run | make test | make bench | make screenshot | make asan | make tsan | make fuzz | make soak
+# Logger: make run | make test | make bench | make screenshot | make asan | make tsan
+#         make fuzz | make soak | make windows | make windows-test (scripts/windows)
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
@@ -7,7 +8,7 @@ CMAKE_ARGS ?=
 SOAK_SECONDS ?= 600
 SOAK_RATE    ?= 2000000
 
-.PHONY: all deps configure build run test bench screenshot asan tsan fuzz soak clean
+.PHONY: all deps configure build run test bench screenshot asan tsan fuzz soak clean windows-deps windows windows-test
 
 all: build
 
@@ -54,5 +55,17 @@ fuzz: deps
 soak: build
 	$(BUILD)/bin/logger_soak --seconds $(SOAK_SECONDS) --rate $(SOAK_RATE) --dir $(BUILD)/testrun
 
+
+windows-deps:
+	@./scripts/install-deps --windows
+
+# Both Windows targets: build-win64/bin and build-win32/bin.
+windows: windows-deps
+	JOBS=$(JOBS) ./scripts/windows build
+
+# Their tests under Wine and the checks against the Linux build.
+windows-test: windows
+	JOBS=$(JOBS) ./scripts/windows test
+
 clean:
-	rm -rf build build-asan build-tsan $(FUZZ_BUILD)
+	rm -rf build build-asan build-tsan build-win64 build-win32 $(FUZZ_BUILD)

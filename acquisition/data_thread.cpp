@@ -67,7 +67,7 @@ struct TDataThread::TDMABuffer {
   platform::Overlapped Overlapped{};
   platform::Event event{/*manual_reset=*/false, /*initially_set=*/false};
 
-  TDMABuffer() { Overlapped.hEvent = event.Handle(); }
+  TDMABuffer() { platform::AttachEvent(Overlapped, event.Handle()); }
   ~TDMABuffer() { platform::FreeZeroed(Data); }
   TDMABuffer(const TDMABuffer&) = delete;
   TDMABuffer& operator=(const TDMABuffer&) = delete;

@@ -26,6 +26,11 @@
 #include "platform/notice.h"
 #include "zenvar/zenvar_sim.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 namespace acquisition {
 namespace {
 
@@ -70,7 +75,18 @@ constexpr const char* kDmaStopCall = "PIO_DMAPiongControl(0,10)";
 // Threads of this process, as the kernel lists them.
 size_t ThreadCount() {
   size_t n = 0;
+#ifdef _WIN32
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
+    n += e.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snap);
+#else
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+#endif
   return n;
 }
 
@@ -335,7 +351,7 @@ TEST_F(DataThreadTest, RefusedOrFailedTransferEndsTheRunWithItsCode) {
       {"pattern=counter;refuse_after=6;refuse_code=0xC0000001", "Worker thread exiting with -1073741823.", 3},
       {"pattern=counter;fail_after=3;fail_code=1117", "Worker thread exiting with 1117.", 3},
       {"pattern=counter;fail_after=2;fail_code=0", "Worker thread exiting with 31.", 2},
-      {"pattern=counter;fail_after=5;fail_code=0x80000000", "Worker thread exiting with -2147483648.", 5},
+      {"pattern=counter;fail_after=5;fail_code=0xE0000001", "Worker thread exiting with -536870911.", 5},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.sim);
@@ -469,8 +485,10 @@ TEST_F(DataThreadTest, LogFileThatCannotBeCreatedIsReported) {
   const auto notices = window_.Notices();
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].message, platform::WM_LOGTEXT);
-  EXPECT_NE(notices[0].text.find("no such dir/x Raw.bin"), std::string::npos) << notices[0].text;
-  EXPECT_NE(notices[0].text.find(std::strerror(ENOENT)), std::string::npos) << notices[0].text;
+  const std::string name = std::filesystem::path("no such dir/x Raw.bin").make_preferred().string();
+  EXPECT_NE(notices[0].text.find(name), std::string::npos) << notices[0].text;
+  EXPECT_NE(notices[0].text.find(platform::SystemReason(platform::kNoSuchFolderCode)), std::string::npos)
+      << notices[0].text;
   EXPECT_EQ(notices[1].message, platform::WM_QUEUEDEPTH);
   EXPECT_EQ(notices[1].depth, 0);
   EXPECT_EQ(zenvar_sim::GetStats().transfers_accepted, 0u);

@@ -32,6 +32,13 @@
 #include "platform/time_text.h"
 #include "zenvar/zenvar_sim.h"
 
+#ifdef _WIN32
+#include <condition_variable>
+#include <map>
+
+#include "platform/notice_observer.h"
+#endif
+
 namespace acquisition {
 namespace {
 
@@ -45,13 +52,31 @@ constexpr auto kPatience = std::chrono::seconds(10);
 // thread) delivers them one at a time, appending text notices as lines and
 // applying the backlog label and halt to depth notices. It re-enters safely:
 // the halt runs Stop, whose wait calls ProcessMessages again.
-class FakeWindow : public RunWindow, public platform::NoticeReceiver {
+//
+// On Windows a notice is a window message that reaches OnNotice a moment
+// after the post, on the notice thread; the window also watches the posts
+// (a post observer), so that ProcessMessages delivers every notice posted
+// before it, as a message loop does, and a text's board-call count is taken
+// when it is posted.
+class FakeWindow : public RunWindow,
+                   public platform::NoticeReceiver
+#ifdef _WIN32
+    ,
+                   public platform::PostObserver
+#endif
+{
  public:
   FakeWindow() {
     handle_ = platform::RegisterWindow(this);
     platform::SetMainWindow(handle_);
+#ifdef _WIN32
+    platform::AddPostObserver(this);
+#endif
   }
   ~FakeWindow() override {
+#ifdef _WIN32
+    platform::RemovePostObserver(this);
+#endif
     platform::SetMainWindow(platform::kInvalidWindow);
     platform::UnregisterWindow(handle_);
     for (const Notice& n : queue_) {
@@ -105,6 +130,14 @@ class FakeWindow : public RunWindow, public platform::NoticeReceiver {
 
   void ProcessMessages() override {
     ++process_calls;
+#ifdef _WIN32
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!arrived_.wait_for(lock, kPatience, [&] { return delivered_ >= posted_; })) {
+        ADD_FAILURE() << "posted notices never arrived as window messages";
+      }
+    }
+#endif
     for (;;) {
       Notice n;
       {
@@ -125,11 +158,39 @@ class FakeWindow : public RunWindow, public platform::NoticeReceiver {
     }
   }
 
+#ifdef _WIN32
+  void BeforePost(platform::WindowHandle window, uint32_t message, uintptr_t, intptr_t lparam) override {
+    if (window != handle_ || message != platform::WM_LOGTEXT) return;
+    const size_t calls = zenvar_sim::CallLog().size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_at_post_[lparam] = calls;
+  }
+  void AfterPost(platform::WindowHandle window, uint32_t, uintptr_t, intptr_t, bool posted) override {
+    if (window != handle_ || !posted) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++posted_;
+  }
+  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t calls = 0;
+    if (message == platform::WM_LOGTEXT) {
+      const auto it = calls_at_post_.find(lparam);
+      if (it != calls_at_post_.end()) {
+        calls = it->second;
+        calls_at_post_.erase(it);
+      }
+    }
+    queue_.push_back(Notice{message, lparam, calls});
+    ++delivered_;
+    arrived_.notify_all();
+  }
+#else
   void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
     const size_t calls = message == platform::WM_LOGTEXT ? zenvar_sim::CallLog().size() : 0;
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(Notice{message, lparam, calls});
   }
+#endif
 
   // Delivers notices until done() holds; false after the patience ran out.
   bool PumpUntil(const std::function<bool()>& done) {
@@ -158,6 +219,12 @@ class FakeWindow : public RunWindow, public platform::NoticeReceiver {
   platform::WindowHandle handle_;
   std::mutex mutex_;
   std::deque<Notice> queue_;  // guarded by mutex_
+#ifdef _WIN32
+  std::condition_variable arrived_;
+  std::map<intptr_t, size_t> calls_at_post_;  // guarded by mutex_
+  size_t posted_ = 0;                         // guarded by mutex_
+  size_t delivered_ = 0;                      // guarded by mutex_
+#endif
 };
 
 // Board calls made by run control, without the worker's handle request

@@ -26,7 +26,7 @@ function(logger_tests name)
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${name})
   file(MAKE_DIRECTORY ${workdir})
   add_test(NAME ${name} COMMAND ${name}_tests WORKING_DIRECTORY ${workdir})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZENVAR_SIM=;${ARG_ENV}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZENVAR_SIM=;${ARG_ENV};${LOGGER_TEST_ENV}" TIMEOUT 600)
 endfunction()
 
 function(logger_library name)

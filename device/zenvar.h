@@ -5,7 +5,9 @@
  *
  * Board index: unsigned 64-bit, widened by sign extension from a position
  * (see BoardIndex in binding.h). Results: unsigned 32-bit error codes, 0 for
- * success, unless noted. */
+ * success, unless noted. The transfer record is the system's OVERLAPPED on
+ * Windows (platform/overlapped.h). On 32-bit Windows the functions are
+ * __stdcall, exported and imported under their undecorated names. */
 #include <stdint.h>
 
 #include "platform/overlapped.h"

@@ -3,8 +3,10 @@
 // test thread plays the worker.
 #include "logging/log_thread.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 #include <time.h>
 
 #include <cstdio>
@@ -79,7 +81,11 @@ std::vector<std::string> StampsFromNow(int seconds) {
   for (int i = 0; i <= seconds; ++i) {
     const time_t t = now + i;
     struct tm tm;
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     stamps.push_back(Stamp({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}));
   }
   return stamps;
@@ -528,6 +534,7 @@ TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
   EXPECT_EQ(ReadFile(name), "");
 }
 
+#ifndef _WIN32
 // Holds the process's file-size limit at limit bytes (ignoring SIGXFSZ, so a
 // write beyond it fails with EFBIG) and restores both afterwards.
 class FileSizeLimit {
@@ -586,6 +593,11 @@ TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
   // Every byte up to the limit was written, and they are the buffers' bytes.
   EXPECT_TRUE(ReadFile(name) == expected.substr(0, kLimit));
 }
+#else
+TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
+  GTEST_SKIP() << "Windows has no per-process file-size limit to make a write fail part way";
+}
+#endif
 
 TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
   platform::WindowHandle gone;

@@ -3,9 +3,11 @@
 // recording notice receiver, a scratch directory that is also the current
 // directory, bounded waiting, and the process's heap bytes in use. Included
 // by *_test.cpp only; never linked into the program.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <malloc.h>
-#include <stdlib.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,11 @@
 
 #include "platform/notice.h"
 #include "platform/test_support.h"
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include "platform/notice_observer.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -43,10 +50,29 @@ struct Notice {
 
 // Registers itself as a window for its whole life. Records every notice
 // under its own lock and frees every text string it receives.
-class RecordingReceiver : public platform::NoticeReceiver {
+//
+// On POSIX a post reaches OnNotice on the posting thread. On Windows a
+// notice is a window message that arrives later on the notice thread, so the
+// receiver records each successful post on the posting thread (a post
+// observer), and OnNotice takes the delivered message; Notices() waits until
+// every recorded post has been delivered as a message, and reports a failure
+// if one never is.
+class RecordingReceiver : public platform::NoticeReceiver
+#ifdef _WIN32
+    , public platform::PostObserver
+#endif
+{
  public:
+#ifdef _WIN32
+  RecordingReceiver() : handle_(platform::RegisterWindow(this)) { platform::AddPostObserver(this); }
+  ~RecordingReceiver() override {
+    platform::RemovePostObserver(this);
+    platform::UnregisterWindow(handle_);
+  }
+#else
   RecordingReceiver() : handle_(platform::RegisterWindow(this)) {}
   ~RecordingReceiver() override { platform::UnregisterWindow(handle_); }
+#endif
 
   platform::WindowHandle handle() const { return handle_; }
 
@@ -55,6 +81,42 @@ class RecordingReceiver : public platform::NoticeReceiver {
   // any thread posts here.
   void SetHook(std::function<void(const Notice&)> hook) { hook_ = std::move(hook); }
 
+#ifdef _WIN32
+  void BeforePost(platform::WindowHandle window, uint32_t message, uintptr_t, intptr_t lparam) override {
+    if (window != handle_) return;
+    Notice n;
+    n.message = message;
+    n.thread = std::this_thread::get_id();
+    if (message == platform::WM_LOGTEXT) {
+      n.text = *reinterpret_cast<const std::string*>(lparam);  // still the poster's until posted
+    } else {
+      n.depth = lparam;
+    }
+    if (hook_) hook_(n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(std::move(n));
+  }
+  void AfterPost(platform::WindowHandle window, uint32_t, uintptr_t, intptr_t, bool posted) override {
+    if (window != handle_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The posting thread's own entry: the last one it left in pending_.
+    const std::thread::id me = std::this_thread::get_id();
+    for (auto it = pending_.end(); it != pending_.begin();) {
+      --it;
+      if (it->thread != me) continue;
+      if (posted) notices_.push_back(std::move(*it));
+      pending_.erase(it);
+      break;
+    }
+    changed_.notify_all();
+  }
+  void OnNotice(uint32_t message, uintptr_t /*wparam*/, intptr_t lparam) override {
+    if (message == platform::WM_LOGTEXT) platform::TakeText(lparam);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++delivered_;
+    changed_.notify_all();
+  }
+#else
   void OnNotice(uint32_t message, uintptr_t /*wparam*/, intptr_t lparam) override {
     Notice n;
     n.message = message;
@@ -69,9 +131,15 @@ class RecordingReceiver : public platform::NoticeReceiver {
     notices_.push_back(std::move(n));
     changed_.notify_all();
   }
+#endif
 
   std::vector<Notice> Notices() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+#ifdef _WIN32
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return delivered_ >= notices_.size(); })) {
+      ADD_FAILURE() << "posted notices never arrived as window messages: " << notices_.size() - delivered_;
+    }
+#endif
     return notices_;
   }
   std::vector<std::string> Texts() const {
@@ -101,6 +169,10 @@ class RecordingReceiver : public platform::NoticeReceiver {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Notice> notices_;  // guarded by mutex_
+#ifdef _WIN32
+  std::vector<Notice> pending_;  // posts under way, guarded by mutex_
+  size_t delivered_ = 0;         // messages that reached OnNotice, guarded by mutex_
+#endif
 };
 
 // A fresh directory under the system's temporary directory, made the
@@ -108,9 +180,7 @@ class RecordingReceiver : public platform::NoticeReceiver {
 class ScratchDir {
  public:
   ScratchDir() : previous_(std::filesystem::current_path()) {
-    std::string templ = (std::filesystem::temp_directory_path() / "logger-test-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
+    path_ = platform::MakeUniqueDirectory(std::filesystem::temp_directory_path(), "logger-test-");
     std::filesystem::current_path(path_);
   }
   ~ScratchDir() {
@@ -155,11 +225,25 @@ inline bool IsStampedName(const std::string& name, const std::string& rest) {
 
 
 // Bytes the process's heap holds for live blocks (the sanitizer's allocator
-// under ASan and TSan, glibc's otherwise). Noisy by a few kilobytes: compare
+// under ASan and TSan, glibc's otherwise, on Windows the busy blocks of
+// every heap of the process by HeapWalk). Noisy by a few kilobytes: compare
 // with a margin well below the blocks a test is looking for.
 inline size_t HeapBytesInUse() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+  HANDLE heaps[256];
+  const DWORD count = GetProcessHeaps(256, heaps);
+  size_t total = 0;
+  for (DWORD i = 0; i < count && i < 256; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return total;
 #else
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;

@@ -15,7 +15,8 @@ namespace platform {
 // system's reason, e.g.
 //   Cannot create file "/data/x Raw.bin". The process cannot access the file
 //   because it is being used by another process
-// system_code() is the backend's code (errno on POSIX).
+// system_code() is the backend's code (errno on POSIX, the Windows error
+// code on Windows).
 class FileError : public std::runtime_error {
  public:
   FileError(const std::string& message, int system_code)

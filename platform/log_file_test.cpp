@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,19 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSharing =
-    "The process cannot access the file because it is being used by another process";
-
-std::string CurrentDir() {
-  char buf[4096];
-  EXPECT_NE(getcwd(buf, sizeof buf), nullptr);
-  return buf;
-}
 
 // A fresh directory under the working directory, removed afterwards.
 // Names below are given relative to the working directory, as the log writer
@@ -36,14 +32,15 @@ std::string CurrentDir() {
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "logfile_test_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = MakeUniqueDirectory(fs::current_path(), "logfile_test_").filename().string();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Rel(const std::string& file) const { return dir_ + "/" + file; }
-  std::string Abs(const std::string& file) const { return CurrentDir() + "/" + Rel(file); }
+  // The full name as the system spells it (backslashes on Windows).
+  std::string Abs(const std::string& file) const {
+    return (fs::current_path() / dir_ / file).make_preferred().string();
+  }
 
   static void Put(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -67,12 +64,16 @@ TEST_F(LogFileTest, CreateAnewMakesAnEmptyFile) {
 }
 
 TEST_F(LogFileTest, CreateAnewRespectsUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes and the umask are POSIX; Windows files carry attributes instead";
+#else
   const mode_t old = umask(022);
   LogFile::CreateAnew(Rel("m.bin"));
   umask(old);
   struct stat st {};
   ASSERT_EQ(stat(Rel("m.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST_F(LogFileTest, CreateAnewTruncatesExistingFile) {
@@ -156,7 +157,8 @@ TEST_F(LogFileTest, SecondWriterIsRefusedAndFileKept) {
       }
       ADD_FAILURE() << "not refused";
     } catch (const FileError& e) {
-      EXPECT_EQ(std::string(e.what()), c.prefix + Abs("held.csv") + "\". " + kSharing);
+      EXPECT_EQ(std::string(e.what()), c.prefix + Abs("held.csv") + "\". " + SharingReason());
+      EXPECT_EQ(e.system_code(), kSharingCode);
     }
     EXPECT_EQ(Get(Rel("held.csv")), "header\r\n");  // untouched, readable meanwhile
   }
@@ -175,12 +177,14 @@ TEST_F(LogFileTest, OpenAndCreateFailuresNameTheFile) {
     bool create;
     std::string file;
     std::string message;
+    int code;
   } cases[] = {
-      {"open missing", false, "missing.bin", "Cannot open file \"" + Abs("missing.bin") + "\". No such file or directory"},
+      {"open missing", false, "missing.bin",
+       "Cannot open file \"" + Abs("missing.bin") + "\". " + SystemReason(kNoSuchFileCode), kNoSuchFileCode},
       {"create in missing folder", true, "no/such.bin",
-       "Cannot create file \"" + Abs("no/such.bin") + "\". No such file or directory"},
+       "Cannot create file \"" + Abs("no/such.bin") + "\". " + SystemReason(kNoSuchFolderCode), kNoSuchFolderCode},
       {"open missing folder", false, "no/such.bin",
-       "Cannot open file \"" + Abs("no/such.bin") + "\". No such file or directory"},
+       "Cannot open file \"" + Abs("no/such.bin") + "\". " + SystemReason(kNoSuchFolderCode), kNoSuchFolderCode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +197,7 @@ TEST_F(LogFileTest, OpenAndCreateFailuresNameTheFile) {
       ADD_FAILURE() << "no error";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
-      EXPECT_EQ(e.system_code(), ENOENT);
+      EXPECT_EQ(e.system_code(), c.code);
     }
   }
   EXPECT_FALSE(fs::exists(Rel("missing.bin")));  // opening never creates
@@ -206,7 +210,36 @@ TEST_F(LogFileTest, AbsoluteNameIsKept) {
   EXPECT_EQ(f->FullName(), abs);
 }
 
+#ifdef _WIN32
+// Windows has no always-full device; a pipe whose reader has gone refuses
+// every write, which serves the same check: the failure names the file and
+// carries the system's reason and code.
+TEST_F(LogFileTest, RefusedWriteFailsWithReason) {
+  const std::string name = "\\\\.\\pipe\\logfile_test_" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide(name.begin(), name.end());
+  const HANDLE server = CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096,
+                                         0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  auto f = LogFile::OpenForWriting(name);
+  EXPECT_EQ(f->FullName(), name);
+  CloseHandle(server);  // the reader is gone
+  try {
+    f->Write("abc", 3);
+    ADD_FAILURE() << "write into a pipe without a reader succeeded";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error writing file \"" + name + "\". " + SystemReason(e.system_code()));
+    EXPECT_TRUE(e.system_code() == ERROR_NO_DATA || e.system_code() == ERROR_BROKEN_PIPE ||
+                e.system_code() == ERROR_PIPE_NOT_CONNECTED)
+        << e.system_code();
+  }
+}
+#endif
+
 TEST_F(LogFileTest, DiskFullFailsWithReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no always-full device to write into (RefusedWriteFailsWithReason instead)";
+#else
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   auto f = LogFile::OpenForWriting("/dev/full");
   try {
@@ -216,7 +249,44 @@ TEST_F(LogFileTest, DiskFullFailsWithReason) {
     EXPECT_EQ(std::string(e.what()), "Error writing file \"/dev/full\". No space left on device");
     EXPECT_EQ(e.system_code(), ENOSPC);
   }
+#endif
 }
+
+// Exclusive creation: the name is taken only when no file of it exists.
+TEST_F(LogFileTest, CreateExclusiveTakesOnlyAFreeName) {
+  Put(Rel("taken.bin"), "kept");
+  const struct {
+    const char* name;
+    bool result;
+    const char* content;  // afterwards
+  } cases[] = {
+      {"free.bin", true, ""},
+      {"taken.bin", false, "kept"},
+      {"free.bin", false, ""},  // taken by the first case now
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogFile::CreateExclusive(Rel(c.name)), c.result);
+    EXPECT_EQ(Get(Rel(c.name)), c.content);
+  }
+  // A file held open (readers only) is still a taken name, and stays intact.
+  LogFile::CreateAnew(Rel("held.bin"));
+  auto f = LogFile::OpenForWriting(Rel("held.bin"));
+  f->Write("x", 1);
+  EXPECT_FALSE(LogFile::CreateExclusive(Rel("held.bin")));
+  f.reset();
+  EXPECT_EQ(Get(Rel("held.bin")), "x");
+  try {
+    LogFile::CreateExclusive(Rel("no/such.bin"));
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + Abs("no/such.bin") + "\". " + SystemReason(kNoSuchFolderCode));
+    EXPECT_EQ(e.system_code(), kNoSuchFolderCode);
+  }
+}
+
+#ifndef _WIN32
 
 // Lowers the file-size limit for the whole process and ignores SIGXFSZ, so a
 // write past the limit fails with EFBIG instead of killing the test.
@@ -294,6 +364,14 @@ TEST_F(LogFileTest, FileTooLargeThrowsEvenWhenTheProgramLeftTheSignalAlone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(WritePastTheLimitWithTheSignalAtItsDefault(Abs("limit.bin")), ::testing::ExitedWithCode(0), "");
 }
+#else
+TEST_F(LogFileTest, FileTooLargeKeepsBytesWrittenBefore) {
+  GTEST_SKIP() << "Windows has no per-process file-size limit (RLIMIT_FSIZE, SIGXFSZ)";
+}
+TEST_F(LogFileTest, FileTooLargeThrowsEvenWhenTheProgramLeftTheSignalAlone) {
+  GTEST_SKIP() << "Windows has no per-process file-size limit (RLIMIT_FSIZE, SIGXFSZ)";
+}
+#endif
 
 }  // namespace
 }  // namespace platform

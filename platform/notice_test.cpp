@@ -36,6 +36,13 @@ class RecordingReceiver : public NoticeReceiver {
     std::lock_guard<std::mutex> lock(mutex_);
     return notices_;
   }
+  // The notices once at least n have come (bounded wait). A post is handed
+  // over within the call on POSIX; on Windows it is a window message that
+  // the notice thread delivers a moment later.
+  std::vector<Notice> NoticesOnce(size_t n) {
+    platform::WaitFor([&] { return Notices().size() >= n; });
+    return Notices();
+  }
 
  private:
   std::mutex mutex_;
@@ -63,7 +70,7 @@ TEST(NoticeTest, PostsReachTheReceiverInOrder) {
       {0x0400, 7, -5, {}},
   };
   for (const auto& n : sent) EXPECT_TRUE(PostNotice(reg.handle(), n.message, n.wparam, n.lparam));
-  const auto got = rec.Notices();
+  const auto got = rec.NoticesOnce(std::size(sent));
   ASSERT_EQ(got.size(), std::size(sent));
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
@@ -112,7 +119,7 @@ TEST(NoticeTest, TextTravelsAsOwnedString) {
   Registration reg(&rec);
   const std::string texts[] = {"Worker thread exiting with 995.", "", std::string("a\0b", 3), "DMADataSize = F00"};
   for (const auto& t : texts) EXPECT_TRUE(PostText(reg.handle(), t));
-  const auto got = rec.Notices();
+  const auto got = rec.NoticesOnce(std::size(texts));
   ASSERT_EQ(got.size(), std::size(texts));
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].message, WM_LOGTEXT);
@@ -121,6 +128,27 @@ TEST(NoticeTest, TextTravelsAsOwnedString) {
     EXPECT_EQ(got[i].text, texts[i]);
   }
   EXPECT_EQ(TakeText(0), nullptr);
+}
+
+// WPARAM and LPARAM are pointer-sized: a text notice carries its string's
+// full address, and no bits of either are lost on the way, on 32-bit and on
+// 64-bit builds alike.
+TEST(NoticeTest, ParametersKeepTheirFullWidth) {
+  static_assert(sizeof(intptr_t) == sizeof(void*) && sizeof(uintptr_t) == sizeof(void*));
+  RecordingReceiver rec;
+  Registration reg(&rec);
+  auto* owned = new std::string("at full width");
+  const intptr_t address = reinterpret_cast<intptr_t>(owned);
+  const uintptr_t all_ones = ~uintptr_t{0};
+  const intptr_t high_bit = static_cast<intptr_t>(uintptr_t{1} << (8 * sizeof(void*) - 1));
+  ASSERT_TRUE(PostNotice(reg.handle(), WM_LOGTEXT, 0, address));
+  ASSERT_TRUE(PostNotice(reg.handle(), 0x0400, all_ones, high_bit));
+  const auto got = rec.NoticesOnce(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].lparam, address);
+  EXPECT_EQ(got[0].text, "at full width");
+  EXPECT_EQ(got[1].wparam, all_ones);
+  EXPECT_EQ(got[1].lparam, high_bit);
 }
 
 // Blocks inside OnNotice until released, to hold a post in flight.
@@ -173,7 +201,7 @@ TEST(NoticeTest, ConcurrentPostersAllArrive) {
     });
   }
   for (auto& p : posters) p.join();
-  const auto got = rec.Notices();
+  const auto got = rec.NoticesOnce(kThreads * kPerThread);
   ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kPerThread));
   std::set<int> values;
   for (const auto& n : got) values.insert(n.message == WM_LOGTEXT ? std::stoi(n.text) : static_cast<int>(n.lparam));
@@ -182,14 +210,28 @@ TEST(NoticeTest, ConcurrentPostersAllArrive) {
 
 class ThrowingReceiver : public NoticeReceiver {
  public:
-  void OnNotice(uint32_t, uintptr_t, intptr_t) override { throw std::bad_alloc(); }
+  void OnNotice(uint32_t, uintptr_t, intptr_t) override {
+    ++calls;
+    throw std::bad_alloc();
+  }
+  std::atomic<int> calls{0};
 };
 
 TEST(NoticeTest, ReceiverThatCannotQueueFailsThePost) {
   ThrowingReceiver rec;
   Registration reg(&rec);
+#ifdef _WIN32
+  // A window message is in the window's queue before the receiver sees it:
+  // the post succeeds, and the notice window frees the string the receiver
+  // did not take.
+  EXPECT_TRUE(PostNotice(reg.handle(), WM_QUEUEDEPTH, 0, 1));
+  EXPECT_TRUE(PostText(reg.handle(), "freed by the notice window"));
+  EXPECT_TRUE(platform::WaitFor([&] { return rec.calls.load() == 2; }));
+#else
   EXPECT_FALSE(PostNotice(reg.handle(), WM_QUEUEDEPTH, 0, 1));
   EXPECT_FALSE(PostText(reg.handle(), "freed by PostText"));
+  EXPECT_EQ(rec.calls.load(), 2);
+#endif
 }
 
 TEST(NoticeTest, MainWindowIsKept) {

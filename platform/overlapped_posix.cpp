@@ -1,10 +1,10 @@
 // POSIX realisation of the overlapped-transfer wait and the last-error code.
 //
 // The record's hEvent is an eventfd descriptor (auto-reset use): the library
-// stores Status with release order and then writes 1 to it. The wait below
-// re-reads Status after every wake-up, so a signal left over from an earlier
+// stores Internal with release order and then writes 1 to it. The wait below
+// re-reads Internal after every wake-up, so a signal left over from an earlier
 // transfer of the same record, or one consumed by another waiter, only costs
-// another round.
+// another round. Completion statuses map to error codes as Windows maps them.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -23,7 +23,24 @@ constexpr uint32_t kErrorIoIncomplete = 996;
 
 thread_local uint32_t tls_last_error = 0;
 
-uint32_t LoadStatus(const Overlapped& ov) { return __atomic_load_n(&ov.Status, __ATOMIC_ACQUIRE); }
+constexpr uint32_t kErrorOperationAborted = 995;
+constexpr uint32_t kErrorMrMidNotFound = 317;
+
+// The error code of a failed completion, as Windows' status translation
+// gives it for the statuses the board library uses.
+uint32_t ErrorFromStatus(uint32_t status) {
+  if ((status & 0x20000000u) != 0) return status;  // customer status: the code itself
+  switch (status & 0xFFFF0000u) {
+    case 0x80070000u:
+    case 0xC0070000u:
+    case 0xD0070000u:
+      return status & 0xFFFFu;
+    default:
+      break;
+  }
+  if (status == PLATFORM_STATUS_CANCELLED) return kErrorOperationAborted;
+  return kErrorMrMidNotFound;
+}
 
 // Blocks until the event's descriptor is signalled and consumes the signal.
 // False when the descriptor is not usable.
@@ -39,7 +56,7 @@ bool WaitForEvent(uintptr_t event) {
     if (p.revents & (POLLNVAL | POLLERR)) return false;
     if (p.revents & POLLIN) {
       uint64_t value;
-      // EAGAIN: another waiter took the signal; the caller re-reads Status.
+      // EAGAIN: another waiter took the signal; the caller re-reads Internal.
       (void)!read(fd, &value, sizeof value);
       return true;
     }
@@ -48,18 +65,15 @@ bool WaitForEvent(uintptr_t event) {
 
 }  // namespace
 
-bool IsPending(const Overlapped& ov) { return LoadStatus(ov) == PLATFORM_OVL_PENDING; }
+bool IsPending(const Overlapped& ov) { return StatusOf(ov) == PLATFORM_STATUS_PENDING; }
 
 bool GetOverlappedResult(uintptr_t /*device*/, Overlapped* ov, uint32_t* bytes, bool wait) {
   for (;;) {
-    const uint32_t status = LoadStatus(*ov);
-    if (status != PLATFORM_OVL_PENDING) {
-      if (status == PLATFORM_OVL_DONE) {
-        if (bytes) *bytes = ov->BytesTransferred;
-        return true;
-      }
-      if (bytes) *bytes = ov->BytesTransferred;
-      SetLastError(ov->Error);
+    const uint32_t status = StatusOf(*ov);
+    if (status != PLATFORM_STATUS_PENDING) {
+      if (bytes) *bytes = static_cast<uint32_t>(ov->InternalHigh);
+      if (status == PLATFORM_STATUS_SUCCESS) return true;
+      SetLastError(ErrorFromStatus(status));
       return false;
     }
     if (!wait) {

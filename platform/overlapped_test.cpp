@@ -1,57 +1,79 @@
 #include "platform/overlapped.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstddef>
 #include <thread>
 
 #include "platform/sync.h"
+#include "platform/test_support.h"
 
 namespace platform {
 namespace {
 
-constexpr uintptr_t kDevice = 0x1234;  // opaque to GetOverlappedResult
+constexpr uintptr_t kDevice = 0x1234;  // never waited on: every record has an event
 
-// Completes ov as the board library does: the results, then Status with
-// release order, then a plain write() to the record's event descriptor.
-void CompleteLikeLibrary(Overlapped* ov, uint32_t status, uint32_t error, uint32_t bytes) {
-  ov->BytesTransferred = bytes;
-  ov->Error = error;
-  __atomic_store_n(&ov->Status, status, __ATOMIC_RELEASE);
-  const uint64_t one = 1;
-  ASSERT_EQ(write(static_cast<int>(ov->hEvent), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+void SetStatus(Overlapped* ov, uint32_t status) {
+  __atomic_store_n(&ov->Internal, static_cast<decltype(ov->Internal)>(status), __ATOMIC_RELEASE);
+}
+
+// Completes ov as the board library does: the byte count, then the status in
+// Internal with release order, then the system's signal on the record's event.
+void CompleteLikeLibrary(Overlapped* ov, uint32_t status, uint32_t bytes) {
+  ov->InternalHigh = bytes;
+  SetStatus(ov, status);
+  ASSERT_TRUE(SignalByHandle(EventOf(*ov)));
+}
+
+// The record is the system's OVERLAPPED on Windows and a record of the same
+// layout elsewhere: the board library writes into it by these offsets.
+TEST(OverlappedTest, LayoutMatchesTheSystemRecord) {
+  EXPECT_EQ(sizeof(Overlapped), sizeof(void*) == 8 ? 32u : 20u);
+  EXPECT_EQ(offsetof(Overlapped, Internal), 0u);
+  EXPECT_EQ(offsetof(Overlapped, InternalHigh), sizeof(void*));
+  EXPECT_EQ(offsetof(Overlapped, Offset), 2 * sizeof(void*));
+  EXPECT_EQ(offsetof(Overlapped, OffsetHigh), 2 * sizeof(void*) + 4);
+  EXPECT_EQ(offsetof(Overlapped, hEvent), 2 * sizeof(void*) + 8);
+  Overlapped ov{};
+  AttachEvent(ov, 0x5A5A);
+  EXPECT_EQ(EventOf(ov), 0x5A5Au);
 }
 
 struct CompletionCase {
   const char* name;
   uint32_t status;
-  uint32_t error;
   uint32_t bytes;
   bool result;
   uint32_t last_error;  // checked when result is false
 };
 
+// The statuses the board library completes with and what the wait reports;
+// the same table holds for Windows' own GetOverlappedResult.
+const CompletionCase kCompletions[] = {
+    {"success", PLATFORM_STATUS_SUCCESS, 4096, true, 0},
+    {"success, short", PLATFORM_STATUS_SUCCESS, 12, true, 0},
+    {"cancelled", PLATFORM_STATUS_CANCELLED, 0, false, 995},
+    {"aborted as an error code", PLATFORM_STATUS_FROM_ERROR(995), 8, false, 995},
+    {"failure code 18", PLATFORM_STATUS_FROM_ERROR(18), 4096, false, 18},
+    {"failure code 757", PLATFORM_STATUS_FROM_ERROR(757), 100, false, 757},
+    {"failure, no code recorded", PLATFORM_STATUS_FROM_ERROR(0), 0, false, 0},
+    {"largest carried code", PLATFORM_STATUS_FROM_ERROR(0xFFFF), 0, false, 0xFFFF},
+    {"customer status", 0xE0000005u, 0, false, 0xE0000005u},
+    {"unknown status", 0xC0DE0001u, 0, false, 317},
+};
+
 TEST(OverlappedTest, WaitsForCompletionByAnotherThread) {
-  const CompletionCase cases[] = {
-      {"success", PLATFORM_OVL_DONE, 0, 4096, true, 0},
-      {"success, short", PLATFORM_OVL_DONE, 0, 12, true, 0},
-      {"aborted", PLATFORM_OVL_FAILED, 995, 0, false, 995},
-      {"failure code 18", PLATFORM_OVL_FAILED, 18, 4096, false, 18},
-      {"failure, no code recorded", PLATFORM_OVL_FAILED, 0, 0, false, 0},
-      {"high code", PLATFORM_OVL_FAILED, 0x80000005u, 0, false, 0x80000005u},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCompletions) {
     SCOPED_TRACE(c.name);
     Event event(false, false);
     Overlapped ov{};
-    ov.hEvent = event.Handle();
-    ov.Status = PLATFORM_OVL_PENDING;
+    AttachEvent(ov, event.Handle());
+    SetStatus(&ov, PLATFORM_STATUS_PENDING);
     SetLastError(12345);
     std::thread library([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      CompleteLikeLibrary(&ov, c.status, c.error, c.bytes);
+      CompleteLikeLibrary(&ov, c.status, c.bytes);
     });
     uint32_t bytes = 0xDEADBEEF;
     const bool ok = GetOverlappedResult(kDevice, &ov, &bytes, true);
@@ -71,13 +93,12 @@ TEST(OverlappedTest, NotPendingAnswersWithoutWaiting) {
     SCOPED_TRACE(wait ? "wait" : "no wait");
     Event event(false, false);  // never signalled: a wait on it would hang
     Overlapped ov{};
-    ov.hEvent = event.Handle();
-    ov.BytesTransferred = 77;
+    AttachEvent(ov, event.Handle());
+    ov.InternalHigh = 77;
     uint32_t bytes = 0;
     EXPECT_TRUE(GetOverlappedResult(kDevice, &ov, &bytes, wait));
     EXPECT_EQ(bytes, 77u);
-    ov.Status = PLATFORM_OVL_FAILED;
-    ov.Error = 31;
+    SetStatus(&ov, PLATFORM_STATUS_FROM_ERROR(31));
     EXPECT_FALSE(GetOverlappedResult(kDevice, &ov, &bytes, wait));
     EXPECT_EQ(GetLastError(), 31u);
   }
@@ -86,15 +107,15 @@ TEST(OverlappedTest, NotPendingAnswersWithoutWaiting) {
 TEST(OverlappedTest, PendingWithoutWaitIsIncomplete) {
   Event event(false, false);
   Overlapped ov{};
-  ov.hEvent = event.Handle();
-  ov.Status = PLATFORM_OVL_PENDING;
+  AttachEvent(ov, event.Handle());
+  SetStatus(&ov, PLATFORM_STATUS_PENDING);
   uint32_t bytes = 5;
   SetLastError(0);
   EXPECT_FALSE(GetOverlappedResult(kDevice, &ov, &bytes, false));
   EXPECT_EQ(GetLastError(), 996u);
   EXPECT_TRUE(IsPending(ov));
   // Completion afterwards is then seen without waiting.
-  CompleteLikeLibrary(&ov, PLATFORM_OVL_DONE, 0, 64);
+  CompleteLikeLibrary(&ov, PLATFORM_STATUS_SUCCESS, 64);
   EXPECT_TRUE(GetOverlappedResult(kDevice, &ov, &bytes, false));
   EXPECT_EQ(bytes, 64u);
 }
@@ -104,12 +125,12 @@ TEST(OverlappedTest, LeftoverSignalDoesNotEndTheWait) {
   // last one; the wait must go on until the new transfer really completes.
   Event event(false, false);
   Overlapped ov{};
-  ov.hEvent = event.Handle();
+  AttachEvent(ov, event.Handle());
   event.Set();  // stale signal
-  ov.Status = PLATFORM_OVL_PENDING;
+  SetStatus(&ov, PLATFORM_STATUS_PENDING);
   std::thread library([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    CompleteLikeLibrary(&ov, PLATFORM_OVL_DONE, 0, 1000);
+    CompleteLikeLibrary(&ov, PLATFORM_STATUS_SUCCESS, 1000);
   });
   uint32_t bytes = 0;
   EXPECT_TRUE(GetOverlappedResult(kDevice, &ov, &bytes, true));
@@ -117,14 +138,15 @@ TEST(OverlappedTest, LeftoverSignalDoesNotEndTheWait) {
   EXPECT_EQ(bytes, 1000u);
 }
 
-TEST(OverlappedTest, BadEventDescriptorFailsInsteadOfHanging) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  close(fds[1]);  // fds[0] is now a closed descriptor
+TEST(OverlappedTest, BadEventHandleFailsInsteadOfHanging) {
+  uintptr_t closed;
+  {
+    Event gone(false, false);
+    closed = gone.Handle();
+  }  // its handle is closed now
   Overlapped ov{};
-  ov.hEvent = static_cast<uintptr_t>(fds[0]);
-  ov.Status = PLATFORM_OVL_PENDING;
+  AttachEvent(ov, closed);
+  SetStatus(&ov, PLATFORM_STATUS_PENDING);
   uint32_t bytes = 0;
   EXPECT_FALSE(GetOverlappedResult(kDevice, &ov, &bytes, true));
   EXPECT_EQ(GetLastError(), 6u);
@@ -134,10 +156,13 @@ TEST(OverlappedTest, IsPendingFollowsStatus) {
   const struct {
     uint32_t status;
     bool pending;
-  } cases[] = {{PLATFORM_OVL_DONE, false}, {PLATFORM_OVL_PENDING, true}, {PLATFORM_OVL_FAILED, false}};
+  } cases[] = {{PLATFORM_STATUS_SUCCESS, false},
+               {PLATFORM_STATUS_PENDING, true},
+               {PLATFORM_STATUS_CANCELLED, false},
+               {PLATFORM_STATUS_FROM_ERROR(18), false}};
   for (const auto& c : cases) {
     Overlapped ov{};
-    ov.Status = c.status;
+    SetStatus(&ov, c.status);
     EXPECT_EQ(IsPending(ov), c.pending) << c.status;
   }
 }

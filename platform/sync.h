@@ -66,7 +66,8 @@ class MutexLock {
 // any thread.
 class Semaphore {
  public:
-  // Throws std::invalid_argument when maximum is 0 or initial exceeds it.
+  // Throws std::invalid_argument when maximum is 0, above 0x7FFFFFFF (the
+  // Windows count is a LONG) or initial exceeds it.
   Semaphore(uint32_t initial, uint32_t maximum);
   ~Semaphore();
   Semaphore(const Semaphore&) = delete;

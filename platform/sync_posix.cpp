@@ -132,8 +132,8 @@ struct Semaphore::Impl {
 };
 
 Semaphore::Semaphore(uint32_t initial, uint32_t maximum) : impl_(std::make_unique<Impl>()) {
-  if (maximum == 0 || initial > maximum) {
-    throw std::invalid_argument("Semaphore: initial count above maximum, or maximum 0");
+  if (maximum == 0 || initial > maximum || maximum > 0x7FFFFFFFu) {
+    throw std::invalid_argument("Semaphore: initial count above maximum, or maximum 0 or above 0x7FFFFFFF");
   }
   impl_->count = initial;
   impl_->maximum = maximum;

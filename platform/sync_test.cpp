@@ -2,7 +2,6 @@
 #include "platform/test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,17 +84,17 @@ TEST(EventTest, SetFromAnotherThreadWakesWaiter) {
   }
 }
 
-TEST(EventTest, PlainWriteToHandleSignalsIt) {
-  // The board library signals a transfer's event with write() on Handle().
+TEST(EventTest, SystemSignalOnHandleSignalsIt) {
+  // The board library signals a transfer's event through Handle() by the
+  // system's own call (SetEvent, or write() to the eventfd).
   for (bool manual : {true, false}) {
     SCOPED_TRACE(manual ? "manual" : "auto");
     Event e(manual, false);
-    const int fd = static_cast<int>(e.Handle());
-    ASSERT_GE(fd, 0);
-    std::thread library([fd] {
+    const uintptr_t handle = e.Handle();
+    ASSERT_NE(handle, 0u);
+    std::thread library([handle] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const uint64_t one = 1;
-      ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+      ASSERT_TRUE(SignalByHandle(handle));
     });
     EXPECT_TRUE(e.Wait(kBound));
     library.join();
@@ -184,6 +183,7 @@ TEST(SemaphoreTest, ReleaseBeyondMaximumIsRefused) {
       {"partial fit refused whole", 1, 3, {{3, false}, {2, true}}, 3},
       {"initial at maximum", 2, 2, {{1, false}}, 2},
       {"queue maximum", 0, 0x0FFFFFFF, {{0x0FFFFFFF, true}, {1, false}}, 3},
+      {"largest maximum (a LONG)", 0, 0x7FFFFFFF, {{0x7FFFFFFE, true}, {2, false}, {1, true}, {1, false}}, 3},
       {"zero count is no change", 0, 1, {{0, true}}, 0},
   };
   for (const auto& c : cases) {
@@ -202,6 +202,8 @@ TEST(SemaphoreTest, ReleaseBeyondMaximumIsRefused) {
 TEST(SemaphoreTest, RejectsImpossibleCounts) {
   EXPECT_THROW(Semaphore(3, 2), std::invalid_argument);
   EXPECT_THROW(Semaphore(0, 0), std::invalid_argument);
+  EXPECT_THROW(Semaphore(0, 0x80000000u), std::invalid_argument);  // beyond a LONG
+  EXPECT_NO_THROW(Semaphore(0, 0x7FFFFFFFu));
 }
 
 TEST(SemaphoreTest, WaitTimesOutWithoutCount) {

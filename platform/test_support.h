@@ -2,7 +2,22 @@
 // For tests only (included by *_test.cpp, never by the program): a bounded
 // wait, so that no test hangs on a condition that never comes true.
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_text.h"
+#else
+#include <errno.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 
@@ -17,5 +32,57 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(1
   }
   return true;
 }
+
+// Signals an event handle by the system's own means, as the board library
+// does without linking this code: SetEvent on Windows, a write() of a 64-bit
+// 1 to the eventfd descriptor elsewhere. False when the system refused.
+inline bool SignalByHandle(uintptr_t handle) {
+#ifdef _WIN32
+  return SetEvent(reinterpret_cast<HANDLE>(handle)) != 0;
+#else
+  const uint64_t one = 1;
+  return write(static_cast<int>(handle), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+#endif
+}
+
+// A new, empty directory parent/prefix<random>; the name is taken atomically.
+inline std::filesystem::path MakeUniqueDirectory(const std::filesystem::path& parent, const std::string& prefix) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path p = parent / (prefix + std::to_string(rd()) + std::to_string(rd() % 1000));
+    if (std::filesystem::create_directory(p)) return p;
+  }
+  throw std::runtime_error("cannot create a directory under " + parent.string());
+}
+
+// The running test program's own file.
+inline std::filesystem::path ThisProgram() {
+#ifdef _WIN32
+  wchar_t name[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, name, 32768);
+  return std::filesystem::path(std::wstring(name, n));
+#else
+  return std::filesystem::read_symlink("/proc/self/exe");
+#endif
+}
+
+// The system's codes and texts that the file tests expect.
+#ifdef _WIN32
+inline constexpr int kNoSuchFileCode = ERROR_FILE_NOT_FOUND;
+inline constexpr int kNoSuchFolderCode = ERROR_PATH_NOT_FOUND;
+inline constexpr int kSharingCode = ERROR_SHARING_VIOLATION;
+inline constexpr int kIsFolderCode = ERROR_DIRECTORY;
+inline std::string SystemReason(int code) { return win32::SystemMessage(static_cast<DWORD>(code)); }
+inline std::string SharingReason() { return SystemReason(kSharingCode); }
+#else
+inline constexpr int kNoSuchFileCode = ENOENT;
+inline constexpr int kNoSuchFolderCode = ENOENT;
+inline constexpr int kSharingCode = EWOULDBLOCK;
+inline constexpr int kIsFolderCode = EISDIR;
+inline std::string SystemReason(int code) { return std::strerror(code); }
+inline std::string SharingReason() {
+  return "The process cannot access the file because it is being used by another process";
+}
+#endif
 
 }  // namespace platform

@@ -1,8 +1,12 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -53,12 +57,20 @@ class ProbeThread : public Thread {
       case Body::kThrowOther:
         throw 7;
       case Body::kPriorities: {
+#ifdef _WIN32
+        // The thread's priority as the system keeps it.
+        SetPriority(ThreadPriority::kTimeCritical);
+        record_.policy_time_critical = GetThreadPriority(GetCurrentThread());
+        SetPriority(ThreadPriority::kNormal);
+        record_.policy_normal = GetThreadPriority(GetCurrentThread());
+#else
         int policy;
         sched_param param;
         SetPriority(ThreadPriority::kTimeCritical);
         if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) record_.policy_time_critical = policy;
         SetPriority(ThreadPriority::kNormal);
         if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) record_.policy_normal = policy;
+#endif
         break;
       }
     }
@@ -184,11 +196,17 @@ TEST(ThreadTest, PriorityRaisedWhenAllowedAndRestored) {
   ProbeThread t(r, Body::kPriorities);
   t.Start();
   t.WaitFor();
+#ifdef _WIN32
+  // SetThreadPriority needs no rights for a thread of the own process.
+  EXPECT_EQ(r.policy_time_critical.load(), THREAD_PRIORITY_TIME_CRITICAL);
+  EXPECT_EQ(r.policy_normal.load(), THREAD_PRIORITY_NORMAL);
+#else
   // Real-time scheduling is granted only with the rights for it; refusal
   // leaves normal scheduling and is not an error.
   const int raised = r.policy_time_critical.load();
   EXPECT_TRUE(raised == SCHED_FIFO || raised == SCHED_RR || raised == SCHED_OTHER) << raised;
   EXPECT_EQ(r.policy_normal.load(), SCHED_OTHER);
+#endif
 }
 
 TEST(ThreadTest, SleepLastsAtLeastTheTime) {

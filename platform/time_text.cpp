@@ -12,10 +12,15 @@
 
 #include "platform/time_text.h"
 
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
+
 namespace platform {
 
 namespace {
 
+#ifndef _WIN32  // Windows converts through its own ANSI code page (CP_ACP)
 // ---------------------------------------------------------------------------
 // Windows-1252
 
@@ -60,6 +65,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+#endif  // _WIN32
+
 // Decodes one well-formed UTF-8 sequence at text[i]. On success advances i
 // past it and returns true. On an ill-formed sequence advances i past its
 // maximal well-formed prefix (at least one byte) and returns false.
@@ -103,7 +110,6 @@ bool DecodeUtf8(std::string_view text, size_t& i, char32_t& cp) {
   i = k;
   return true;
 }
-
 // ---------------------------------------------------------------------------
 // Number conversions
 
@@ -120,7 +126,24 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+// Invalid UTF-8 becomes '?' by this decoder on every system; the code page
+// decides only what a valid character becomes.
 std::string Utf8ToAnsi(std::string_view utf8) {
+#ifdef _WIN32
+  std::wstring wide;
+  wide.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp;
+    // Characters beyond the BMP are in no ANSI code page.
+    if (!DecodeUtf8(utf8, i, cp) || cp > 0xFFFF) {
+      wide += L'?';
+      continue;
+    }
+    wide += static_cast<wchar_t>(cp);
+  }
+  return win32::ToAnsiCodePage(wide);
+#else
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
@@ -134,13 +157,18 @@ std::string Utf8ToAnsi(std::string_view utf8) {
     out += b < 0 ? '?' : static_cast<char>(b);
   }
   return out;
+#endif
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
+#ifdef _WIN32
+  return win32::Narrow(win32::FromAnsiCodePage(ansi));
+#else
   std::string out;
   out.reserve(ansi.size());
   for (char c : ansi) AppendUtf8(out, AnsiCodePoint(static_cast<unsigned char>(c)));
   return out;
+#endif
 }
 
 bool TryStrToInt(std::string_view text, int32_t& value) {

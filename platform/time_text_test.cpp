@@ -324,7 +324,11 @@ TEST(LocalTimeTest, MatchesTheSystemClock) {
   bool matched = false;
   for (time_t s = before; s <= after; ++s) {
     tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &s);
+#else
     localtime_r(&s, &parts);
+#endif
     matched |= parts.tm_year + 1900 == t.year && parts.tm_mon + 1 == t.month && parts.tm_mday == t.day &&
                parts.tm_hour == t.hour && parts.tm_min == t.minute && parts.tm_sec == t.second;
   }
@@ -335,7 +339,8 @@ TEST(LocalTimeTest, MatchesTheSystemClock) {
 }
 
 TEST(FormatSettingsTest, CLocaleUsesPoint) {
-  // The test process runs in the C locale (no setlocale call).
+  // The test process runs in the C locale (no setlocale call); on Windows
+  // the user's locale of the test machine (Wine's is English) has a point.
   EXPECT_EQ(UserFormatSettings().decimal_separator, '.');
 }
 

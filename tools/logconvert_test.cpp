@@ -3,14 +3,17 @@
 // and failure rules, and the built program itself.
 #include "tools/logconvert.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +31,8 @@
 #include "logging/render.h"
 #include "logging/run_record.h"
 #include "logging/volts.h"
+#include "platform/log_file.h"
+#include "platform/test_support.h"
 #include "tools/convert_io.h"
 
 namespace tools {
@@ -324,6 +329,35 @@ TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
   EXPECT_EQ(ReadFile(out), Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize));
 }
 
+// An output that a logger holds open for writing (readers allowed) is
+// refused, forced or not, and keeps its bytes: the advisory lock on POSIX,
+// the system's sharing violation on Windows.
+TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
+  const fs::path in = dir_ / "h Raw.bin";
+  const fs::path out = dir_ / "h All.csv";
+  WriteFile(in, WholeBuffers({1, 2, 3}));
+  platform::LogFile::CreateAnew(out.string());
+  auto held = platform::LogFile::OpenForWriting(out.string());
+  held->Write("logging\r\n", 9);
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    std::vector<std::string> args = {"--format", "all", "-o", out.string(), in.string()};
+    if (force) args.insert(args.begin(), "--force");
+    std::ostringstream o, e;
+    EXPECT_EQ(RunLogConvert(args, o, e), kExitFailure);
+    if (force) {
+      EXPECT_EQ(e.str(), "logconvert: cannot create \"" + out.string() +
+                             "\": the file is being written by another process\n");
+    } else {
+      EXPECT_NE(e.str().find("exists"), std::string::npos) << e.str();
+    }
+    EXPECT_EQ(ReadFile(out), "logging\r\n");
+  }
+  held.reset();
+  std::ostringstream o, e;
+  EXPECT_EQ(RunLogConvert({"--force", "--format", "all", "-o", out.string(), in.string()}, o, e), kExitOk) << e.str();
+}
+
 TEST_F(LogConvertFile, RefusesInputAsOutput) {
   const fs::path in = dir_ / "same Raw.bin";
   const std::string raw = WordBytes({1, 2, 3});
@@ -343,15 +377,15 @@ TEST_F(LogConvertFile, MissingOrUnreadableInput) {
   const fs::path missing = dir_ / "missing Raw.bin";
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "clear", missing.string()}, o, e), kExitFailure);
-  EXPECT_EQ(e.str(), "logconvert: cannot open \"" + missing.string() +
-                         "\": No such file or directory\n");  // and no "wrote" line
+  EXPECT_EQ(e.str(), "logconvert: cannot open \"" + missing.string() + "\": " +
+                         platform::SystemReason(platform::kNoSuchFileCode) + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "missing Clear All.txt"));
 
   std::ostringstream o2, e2;
   EXPECT_EQ(RunLogConvert({"--format", "clear", "-o", (dir_ / "d.txt").string(), dir_.string()},
                           o2, e2),
             kExitFailure);
-  EXPECT_NE(e2.str().find("Is a directory"), std::string::npos) << e2.str();
+  EXPECT_NE(e2.str().find(platform::SystemReason(platform::kIsFolderCode)), std::string::npos) << e2.str();
   EXPECT_FALSE(fs::exists(dir_ / "d.txt"));
 }
 
@@ -361,10 +395,14 @@ TEST_F(LogConvertFile, UnwritableOutput) {
   const std::string out = (dir_ / "no such folder" / "u.csv").string();
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "all", "-o", out, in.string()}, o, e), kExitFailure);
-  EXPECT_EQ(e.str(), "logconvert: cannot create \"" + out + "\": No such file or directory\n");
+  EXPECT_EQ(e.str(), "logconvert: cannot create \"" + out + "\": " +
+                         platform::SystemReason(platform::kNoSuchFolderCode) + "\n");
 }
 
 TEST_F(LogConvertFile, FullDeviceFailsAndIsLeftAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no always-full device to write into";
+#endif
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const fs::path in = dir_ / "f Raw.bin";
   WriteFile(in, RandomRaw(30720 * 4, 7));
@@ -490,8 +528,34 @@ TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
 
 // ------------------------------------------------------------ the program
 
+#ifdef _WIN32
+std::string ProgramPath() { return (platform::ThisProgram().parent_path() / "logconvert.exe").string(); }
+
+// cmd.exe's quoting: none of the names here holds a double quote.
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+struct ShellResult {
+  int exit_code;
+  std::string out;
+};
+
+// Runs a command line through cmd.exe (wrapped in one more pair of quotes,
+// which cmd.exe strips); returns its exit code and standard output, bytes
+// unchanged.
+ShellResult Shell(const std::string& command) {
+  ShellResult r{-1, {}};
+  std::fflush(nullptr);
+  FILE* p = _popen(("\"" + command + "\"").c_str(), "rb");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.exit_code = _pclose(p);
+  return r;
+}
+#else
 std::string ProgramPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "logconvert").string();
+  return (platform::ThisProgram().parent_path() / "logconvert").string();
 }
 
 std::string Quote(const std::string& s) {
@@ -523,8 +587,24 @@ ShellResult Shell(const std::string& command) {
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+#endif
 
 using LogConvertProgram = TempDir;
+
+// Messages and help as the program prints them: text mode, so on Windows
+// every line ends in CR LF. (Converted logs go out in binary mode.)
+std::string AsPrinted(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return text;
+#endif
+}
 
 TEST_F(LogConvertProgram, HelpAndConversion) {
   const std::string bin = ProgramPath();
@@ -532,7 +612,7 @@ TEST_F(LogConvertProgram, HelpAndConversion) {
 
   const ShellResult help = Shell(Quote(bin) + " --help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out, Usage());
+  EXPECT_EQ(help.out, AsPrinted(Usage()));
 
   const fs::path in = dir_ / "20240203_140509 100000 Hz @ 1 Raw.bin";
   const std::string raw = RandomRaw(30720 * 2, 3);
@@ -552,7 +632,7 @@ TEST_F(LogConvertProgram, HelpAndConversion) {
   // An existing output: one line on standard error, exit 1, file kept.
   const ShellResult again = Shell(Quote(bin) + " --format all " + Quote(in.string()) + " 2>&1");
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_EQ(again.out, "logconvert: \"" + out.string() + "\" exists; use --force to overwrite it\n");
+  EXPECT_EQ(again.out, AsPrinted("logconvert: \"" + out.string() + "\" exists; use --force to overwrite it\n"));
 
   const ShellResult usage = Shell(Quote(bin) + " --format none " + Quote(in.string()) + " 2>&1");
   EXPECT_EQ(usage.exit_code, 2);
@@ -560,6 +640,9 @@ TEST_F(LogConvertProgram, HelpAndConversion) {
 }
 
 TEST_F(LogConvertProgram, PartialOutputRemovedWhenTheFileCannotGrow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file-size limit (ulimit -f, SIGXFSZ)";
+#else
   // A file-size limit of 32 KiB (64 blocks of 512 bytes) makes the writes
   // fail part way; SIGXFSZ is ignored so the write reports the error.
   const std::string bin = ProgramPath();
@@ -573,6 +656,7 @@ TEST_F(LogConvertProgram, PartialOutputRemovedWhenTheFileCannotGrow) {
       << r.out;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"big Raw.bin"});  // no temporary file either
+#endif
 }
 
 TEST_F(LogConvertProgram, FailedOverwriteLeavesTheOldOutput) {
@@ -778,6 +862,9 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
 }
 
 TEST_F(LogConvertProgram, FileSizeLimitIsReportedWithoutHelpFromTheShell) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file-size limit (ulimit -f, SIGXFSZ)";
+#else
   // The same limit, with SIGXFSZ left at its default: the converter must still
   // report the failed write and remove its partial output, not be killed by
   // the signal and leave the partial file behind.
@@ -791,9 +878,13 @@ TEST_F(LogConvertProgram, FileSizeLimitIsReportedWithoutHelpFromTheShell) {
   EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
       << r.out;
   EXPECT_FALSE(fs::exists(out));
+#endif
 }
 
 TEST_F(LogConvertProgram, ProgressOnATerminalSurvivesAnInputThatGrows) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo-terminal for standard error; Windows consoles are not one";
+#else
   // A Raw log that a running logger still writes grows while it is
   // converted: more bytes are read than the size seen at the start. The
   // progress bar (standard error on a terminal, inputs of 64 MiB and more)
@@ -871,6 +962,7 @@ TEST_F(LogConvertProgram, ProgressOnATerminalSurvivesAnInputThatGrows) {
   // The header line and one line per word of all 68 MiB.
   EXPECT_EQ(lines, 1u + (68u << 20) / 4);
   EXPECT_NE(terminal.find("of 64 MiB"), std::string::npos) << terminal;
+#endif
 }
 
 }  // namespace

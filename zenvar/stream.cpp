@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace zenvar {
 
@@ -31,7 +32,7 @@ void WordSource::Start(const StreamParams& params, const std::vector<uint32_t>* 
     step_[ch] = static_cast<uint32_t>(cycles * 4294967296.0);
     const double amplitude = WaveVolts(ch) / kRangeVolts[range] * 32767.0;
     for (uint32_t i = 0; i < size; ++i) {
-      double v = std::round(amplitude * std::sin(2.0 * M_PI * i / size));
+      double v = std::round(amplitude * std::sin(2.0 * std::numbers::pi * i / size));
       if (v > 32767) v = 32767;
       if (v < -32768) v = -32768;
       table_[static_cast<size_t>(ch) * size + i] = static_cast<int16_t>(v);

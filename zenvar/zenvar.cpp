@@ -4,13 +4,8 @@
 // model's lock for its whole call. One engine thread, started with the first
 // accepted transfer and joined when the library unloads, paces conversions
 // against the monotonic clock and completes transfers.
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -26,6 +21,7 @@
 
 #include "device/zenvar.h"
 #include "platform/overlapped.h"
+#include "zenvar/os.h"
 #include "zenvar/settings.h"
 #include "zenvar/stream.h"
 #include "zenvar/zenvar_sim.h"
@@ -39,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDevNotExist = 55;
-constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kErrorConnectionInvalid = 1229;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 constexpr uint32_t kStartBits = 0x30000;
@@ -53,12 +48,9 @@ struct Transfer {
   uint32_t size = 0;
   uint64_t words = 0;
   PlatformOverlapped* ov = nullptr;
-  // The library's own descriptor of the record's event (a duplicate taken
-  // when the transfer is queued, -1 for a record without one), signalled and
-  // closed when the transfer ends. The owner may close its event as soon as
-  // it sees the status, before the signal; the duplicate keeps that signal
-  // from reaching a closed or reused descriptor number.
-  int event = -1;
+  // The library's own reference to the record's event (HoldEvent), signalled
+  // and released when the transfer ends.
+  uintptr_t event = kNoEvent;
   uint64_t filled = 0;  // words written so far
   bool full = false;
   // Ends short: words is then less than size / 4, and the completion fails
@@ -106,27 +98,21 @@ struct Board {
 
 bool RateValid(double rate) { return std::isfinite(rate) && rate > 0; }
 
-void Signal(uintptr_t event) {
-  if (event == 0) return;  // a record without an event
-  const uint64_t one = 1;
-  ssize_t r;
-  do {
-    r = ::write(static_cast<int>(event), &one, sizeof one);
-  } while (r < 0 && errno == EINTR);
+// The completion status of a failure with code: codes up to 0xFFFF as
+// Windows carries them; a larger code as a customer status (its top three
+// bits set), which GetOverlappedResult reports as that status.
+uint32_t FailureStatus(uint32_t code) {
+  return code <= 0xFFFFu ? PLATFORM_STATUS_FROM_ERROR(code) : (code | 0xE0000000u);
 }
 
-// Completes a record: the counts, then the status (release), then the event
-// through the transfer's own descriptor, which is closed after. The record is
-// not touched after the status is stored: the owner may reuse or free it as
-// soon as it sees the status.
-void Complete(PlatformOverlapped* ov, int event, uint32_t status, uint32_t error, uint32_t bytes) {
-  ov->BytesTransferred = bytes;
-  ov->Error = error;
-  __atomic_store_n(&ov->Status, status, __ATOMIC_RELEASE);
-  if (event >= 0) {
-    Signal(static_cast<uintptr_t>(event));
-    ::close(event);
-  }
+// Completes a record: the byte count, then the status in Internal (release),
+// then the event through the transfer's own reference, which is released
+// after. The record is not touched after the status is stored: the owner may
+// reuse or free it as soon as it sees the status.
+void Complete(PlatformOverlapped* ov, uintptr_t event, uint32_t status, uint32_t bytes) {
+  ov->InternalHigh = bytes;
+  __atomic_store_n(&ov->Internal, static_cast<decltype(ov->Internal)>(status), __ATOMIC_RELEASE);
+  SignalAndRelease(event);
 }
 
 class Sim {
@@ -164,7 +150,7 @@ class Sim {
     if (call_log_.size() >= kCallLogLimit) call_log_.pop_front();
     call_log_.push_back(std::move(entry));
   }
-  std::vector<std::string> CallLog() const { return {call_log_.begin(), call_log_.end()}; }
+  const std::deque<std::string>& CallLog() const { return call_log_; }
   void ClearCallLog() { call_log_.clear(); }
 
   const Settings& settings() const { return settings_; }
@@ -265,13 +251,10 @@ class Sim {
       if (t.ov == ov) return kErrorInvalidParameter;  // already outstanding
     }
     if (settings_.refuse_after && b.accepted >= *settings_.refuse_after) return settings_.refuse_code;
-    int event = -1;
-    if (ov->hEvent != 0) {
-      event = ::fcntl(static_cast<int>(ov->hEvent), F_DUPFD_CLOEXEC, 3);
-      if (event < 0) return kErrorNoSystemResources;
-    }
+    uintptr_t event = kNoEvent;
+    if (!HoldEvent(platform::EventOf(*ov), &event)) return kErrorNoSystemResources;
     Advance(b, now);
-    __atomic_store_n(&ov->Status, PLATFORM_OVL_PENDING, __ATOMIC_RELEASE);
+    __atomic_store_n(&ov->Internal, static_cast<decltype(ov->Internal)>(PLATFORM_STATUS_PENDING), __ATOMIC_RELEASE);
     Transfer t;
     t.event = event;
     t.buffer = static_cast<unsigned char*>(buffer);
@@ -398,17 +381,18 @@ class Sim {
     std::vector<uint32_t> words;
     if (path.empty()) return words;
     std::vector<unsigned char> bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    bool ok = f != nullptr;
     while (ok) {
       unsigned char chunk[65536];
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
+      const size_t n = std::fread(chunk, 1, sizeof chunk, f);
       bytes.insert(bytes.end(), chunk, chunk + n);
+      if (n < sizeof chunk) {
+        ok = std::ferror(f) == 0;
+        break;
+      }
     }
-    if (fd >= 0) ::close(fd);
+    if (f != nullptr) std::fclose(f);
     if (ok) {
       words.resize(bytes.size() / 4);
       for (size_t i = 0; i < words.size(); ++i) {
@@ -564,11 +548,11 @@ class Sim {
       ++b.stats.transfers_completed;
       b.stats.outstanding = static_cast<uint32_t>(b.transfers.size());
       if (t.short_code) {
-        Complete(t.ov, t.event, PLATFORM_OVL_FAILED, *t.short_code, static_cast<uint32_t>(t.filled * 4));
+        Complete(t.ov, t.event, FailureStatus(*t.short_code), static_cast<uint32_t>(t.filled * 4));
       } else if (fail) {
-        Complete(t.ov, t.event, PLATFORM_OVL_FAILED, settings_.fail_code, t.size);
+        Complete(t.ov, t.event, FailureStatus(settings_.fail_code), t.size);
       } else {
-        Complete(t.ov, t.event, PLATFORM_OVL_DONE, 0, t.size);
+        Complete(t.ov, t.event, PLATFORM_STATUS_SUCCESS, t.size);
       }
     }
   }
@@ -579,7 +563,7 @@ class Sim {
       const Transfer t = b.transfers.front();
       b.transfers.pop_front();
       ++b.stats.transfers_completed;
-      Complete(t.ov, t.event, PLATFORM_OVL_FAILED, kErrorOperationAborted, static_cast<uint32_t>(t.filled * 4));
+      Complete(t.ov, t.event, PLATFORM_STATUS_CANCELLED, static_cast<uint32_t>(t.filled * 4));
     }
     b.stats.outstanding = 0;
   }
@@ -615,6 +599,7 @@ struct EngineStopper {
   EngineStopper(const EngineStopper&) = delete;
   EngineStopper& operator=(const EngineStopper&) = delete;
   ~EngineStopper() {
+    if (!JoinEngineAtUnload()) return;
     if (Sim* s = g_sim.load(std::memory_order_acquire)) s->Shutdown();
   }
 };
@@ -811,34 +796,58 @@ uint32_t ZENVAR_CALL PIO_DMAPiongControl(uint64_t board, char* command, uint32_t
 
 }  // extern "C"
 
-namespace zenvar_sim {
+// The test controls, as the plain C interface of zenvar_sim.h.
+extern "C" {
 
-bool Configure(const std::string& settings, std::string* error) { return Instance().Configure(settings, error); }
+int ZenvarSim_Configure(const char* settings, char* error, uint32_t error_size) {
+  std::string message;
+  const bool ok = Instance().Configure(settings != nullptr ? settings : "", &message);
+  if (!ok && error != nullptr && error_size > 0) {
+    const size_t n = std::min<size_t>(message.size(), error_size - 1);
+    std::copy(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(n), error);
+    error[n] = '\0';
+  }
+  return ok ? 1 : 0;
+}
 
-Stats GetStats(uint64_t board) {
+void ZenvarSim_GetStats(uint64_t board, zenvar_sim::Stats* stats) {
   Sim& sim = Instance();
   std::lock_guard<std::mutex> l(sim.mu);
   Board* b = sim.Find(board);
-  if (b == nullptr) return Stats{};
-  return sim.Stats(*b, Clock::now());
+  *stats = b == nullptr ? zenvar_sim::Stats{} : sim.Stats(*b, Clock::now());
 }
 
-std::vector<std::string> CallLog() {
+uint64_t ZenvarSim_CallLog(char* buffer, uint64_t size) {
   Sim& sim = Instance();
   std::lock_guard<std::mutex> l(sim.mu);
-  return sim.CallLog();
+  uint64_t total = 0;
+  for (const std::string& entry : sim.CallLog()) total += entry.size() + 1;
+  if (total > size || buffer == nullptr) return total;
+  for (const std::string& entry : sim.CallLog()) {
+    buffer = std::copy(entry.begin(), entry.end(), buffer);
+    *buffer++ = '\n';
+  }
+  return total;
 }
 
-void ClearCallLog() {
+void ZenvarSim_ClearCallLog(void) {
   Sim& sim = Instance();
   std::lock_guard<std::mutex> l(sim.mu);
   sim.ClearCallLog();
 }
 
-ControlCall LastControlCall() {
+void ZenvarSim_LastControlCall(zenvar_sim::ControlCallRecord* call) {
   Sim& sim = Instance();
   std::lock_guard<std::mutex> l(sim.mu);
-  return sim.LastControl();
+  const zenvar_sim::ControlCall& last = sim.LastControl();
+  *call = zenvar_sim::ControlCallRecord{};
+  std::copy(last.command.begin(),
+            last.command.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(last.command.size(), zenvar_sim::kControlBytes)),
+            call->command);
+  call->command_length = last.command_length;
+  call->length_in = last.length_in;
+  call->length_out = last.length_out;
+  call->code = last.code;
 }
 
-}  // namespace zenvar_sim
+}  // extern "C"

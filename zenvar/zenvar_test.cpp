@@ -3,11 +3,17 @@
 // (platform::Event, platform::GetOverlappedResult) and the binding's
 // PiongCommand, as the worker and run control do.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -29,9 +35,12 @@
 #include "device/zenvar.h"
 #include "platform/overlapped.h"
 #include "platform/sync.h"
+#include "platform/test_support.h"
 #include "zenvar/zenvar_sim.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace zenvar {
 namespace {
@@ -66,7 +75,7 @@ void StartRun(uint64_t board, uint32_t control_word, uint32_t range, double rate
 // One transfer: its buffer, its record and the record's event.
 struct Transfer {
   explicit Transfer(uint32_t size_bytes, unsigned char fill = 0) : buffer(size_bytes, fill), size(size_bytes) {
-    ov.hEvent = event.Handle();
+    platform::AttachEvent(ov, event.Handle());
   }
   std::vector<unsigned char> buffer;
   uint32_t size;
@@ -625,8 +634,8 @@ TEST_F(ZenvarTest, StopCommandEndsEveryOutstandingTransferAsAborted) {
       filled += r.bytes;
     }
     if (c.running) {
-      EXPECT_GT(queued[0]->ov.BytesTransferred, 0u) << "the first had words";
-      EXPECT_EQ(filled, queued[0]->ov.BytesTransferred) << "the others had none";
+      EXPECT_GT(queued[0]->ov.InternalHigh, 0u) << "the first had words";
+      EXPECT_EQ(filled, queued[0]->ov.InternalHigh) << "the others had none";
     } else {
       EXPECT_EQ(filled, 0u);
     }
@@ -742,15 +751,19 @@ TEST_F(ZenvarTest, FailAfter) {
   struct Case {
     const char* settings;
     uint32_t good;   // completions before the failing one
-    uint32_t error;  // its code
+    uint32_t error;   // the code GetOverlappedResult reports for it
+    uint32_t status;  // the completion status in Internal
   };
+  // Codes up to 0xFFFF travel as Windows carries them; a larger one as a
+  // customer status, reported as that status.
   const Case cases[] = {
-      {"fail_after=0", 0, 1117},
-      {"fail_after=2", 2, 1117},
-      {"fail_after=1;fail_code=0", 1, 0},
-      {"fail_after=3;fail_code=18", 3, 18},
-      {"fail_after=1;fail_code=757", 1, 757},
-      {"fail_after=0;fail_code=0x80000000", 0, 0x80000000u},
+      {"fail_after=0", 0, 1117, 0xC007045Du},
+      {"fail_after=2", 2, 1117, 0xC007045Du},
+      {"fail_after=1;fail_code=0", 1, 0, 0xC0070000u},
+      {"fail_after=3;fail_code=18", 3, 18, 0xC0070012u},
+      {"fail_after=1;fail_code=757", 1, 757, 0xC00702F5u},
+      {"fail_after=0;fail_code=0xE0000005", 0, 0xE0000005u, 0xE0000005u},
+      {"fail_after=0;fail_code=0x80000000", 0, 0xE0000000u, 0xE0000000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -764,7 +777,7 @@ TEST_F(ZenvarTest, FailAfter) {
       if (i == c.good) {
         EXPECT_FALSE(r.ok) << i;
         EXPECT_EQ(r.error, c.error) << i;
-        EXPECT_EQ(t.ov.Status, PLATFORM_OVL_FAILED);
+        EXPECT_EQ(platform::StatusOf(t.ov), c.status);
         EXPECT_EQ(device::CallResult(r.ok), c.error == 0 ? 31u : c.error);
       } else {
         EXPECT_TRUE(r.ok) << i << " (only one transfer fails)";
@@ -801,7 +814,7 @@ TEST_F(ZenvarTest, ShortAfterEndsOneTransferShortAndLosesNoWord) {
       if (i == c.good) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error);
-        EXPECT_EQ(t.ov.Status, PLATFORM_OVL_FAILED);
+        EXPECT_EQ(platform::StatusOf(t.ov), 0xC0070000u | c.error);
       } else {
         EXPECT_TRUE(r.ok) << i << " (only one transfer is short)";
       }
@@ -1004,8 +1017,7 @@ TEST_F(ZenvarTest, InvalidEveryMarksEveryNthWordWithItsPosition) {
 class TempDir {
  public:
   TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "zenvar_test_XXXXXX").string();
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+    path_ = platform::MakeUniqueDirectory(std::filesystem::temp_directory_path(), "zenvar_test_");
   }
   ~TempDir() {
     std::error_code ec;
@@ -1135,6 +1147,9 @@ TEST_F(ZenvarTest, WellFormedSettingsVariants) {
 // A child of this binary, started with ZENVAR_TEST_CHILD=<mode>, runs one of
 // these before main and exits with its result.
 int RunChild(const std::string& mode) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // the lines as written, LF only
+#endif
   if (mode == "report") {
     // Prints what the library was configured with from ZENVAR_SIM.
     char name[260];
@@ -1181,6 +1196,63 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+#ifdef _WIN32
+// This program again with ZENVAR_TEST_CHILD=mode (and ZENVAR_SIM=*sim, or
+// without it), standard output and error into files; killed after kBound.
+ChildResult RunSelf(const std::string& mode, const std::string* sim) {
+  ChildResult result;
+  TempDir dir;
+  const std::filesystem::path out_path = dir.path() / "out";
+  const std::filesystem::path err_path = dir.path() / "err";
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* e = env; *e != L'\0'; e += std::wcslen(e) + 1) {
+    const std::wstring entry(e);
+    if (entry.rfind(L"ZENVAR_SIM=", 0) == 0 || entry.rfind(L"ZENVAR_TEST_CHILD=", 0) == 0) continue;
+    block += entry;
+    block.push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(env);
+  block += L"ZENVAR_TEST_CHILD=" + platform::win32::Widen(mode);
+  block.push_back(L'\0');
+  if (sim != nullptr) {
+    block += L"ZENVAR_SIM=" + platform::win32::Widen(*sim);
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  const std::wstring exe = platform::ThisProgram().wstring();
+  std::wstring command = L"\"" + exe + L"\"";
+  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                      block.data(), nullptr, &si, &pi);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) return result;
+  CloseHandle(pi.hThread);
+  const DWORD limit = static_cast<DWORD>(std::chrono::duration_cast<milliseconds>(kBound).count());
+  if (WaitForSingleObject(pi.hProcess, limit) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 255);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) result.status = static_cast<int>(code);
+  }
+  CloseHandle(pi.hProcess);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+#else
 ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   ChildResult result;
   TempDir dir;
@@ -1197,7 +1269,7 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string exe = platform::ThisProgram().string();
   char* argv[] = {exe.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -1227,6 +1299,7 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   result.err = ReadFile(err_path);
   return result;
 }
+#endif
 
 TEST(ZenvarEnvironmentTest, SettingsComeFromZenvarSim) {
   struct Case {

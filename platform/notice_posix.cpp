@@ -1,4 +1,5 @@
-// The registry of notice receivers. OS-neutral: the receivers themselves
+// The registry of notice receivers (all but Windows, where notices are window
+// messages: notice_win32.cpp). The receivers themselves
 // (the main window, test recorders) turn a notice into whatever their event
 // loop needs.
 //

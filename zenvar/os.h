@@ -1,0 +1,28 @@
+#pragma once
+// The library's few OS-specific steps, one backend per OS (os_posix.cpp,
+// os_win32.cpp): holding and signalling a transfer's event, and whether the
+// engine thread is joined when the library unloads.
+#include <cstdint>
+
+namespace zenvar {
+
+// The held event of a transfer whose record has no event.
+inline constexpr uintptr_t kNoEvent = ~uintptr_t{0};
+
+// Takes the library's own reference to a record's event when a transfer is
+// queued (event 0: none, *held = kNoEvent). The owner may close its event as
+// soon as it sees the status, before the signal; the library's reference
+// keeps that signal from reaching a closed or reused handle. On Windows the
+// event is also reset, as the system does when it accepts an I/O request.
+// False when the system has no reference to give.
+bool HoldEvent(uintptr_t event, uintptr_t* held);
+
+// Signals a held event and releases the reference (kNoEvent: nothing).
+void SignalAndRelease(uintptr_t held);
+
+// True when the engine thread may be joined from the library's unload; false
+// where unload runs under the loader's lock (Windows), and the thread ends
+// with the process.
+bool JoinEngineAtUnload();
+
+}  // namespace zenvar

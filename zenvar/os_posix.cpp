@@ -1,0 +1,33 @@
+// POSIX steps of the library: a transfer's event is an eventfd descriptor,
+// held as a duplicate and signalled by write()-ing a 64-bit 1.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "zenvar/os.h"
+
+namespace zenvar {
+
+bool HoldEvent(uintptr_t event, uintptr_t* held) {
+  *held = kNoEvent;
+  if (event == 0) return true;
+  const int fd = ::fcntl(static_cast<int>(event), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  *held = static_cast<uintptr_t>(fd);
+  return true;
+}
+
+void SignalAndRelease(uintptr_t held) {
+  if (held == kNoEvent) return;
+  const int fd = static_cast<int>(held);
+  const uint64_t one = 1;
+  ssize_t r;
+  do {
+    r = ::write(fd, &one, sizeof one);
+  } while (r < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+bool JoinEngineAtUnload() { return true; }
+
+}  // namespace zenvar

@@ -1,0 +1,36 @@
+// Windows steps of the library: a transfer's event is an event HANDLE, reset
+// when the transfer is accepted, held as a duplicate and signalled with
+// SetEvent.
+#include <windows.h>
+
+#include "zenvar/os.h"
+
+namespace zenvar {
+
+bool HoldEvent(uintptr_t event, uintptr_t* held) {
+  *held = kNoEvent;
+  if (event == 0) return true;
+  const HANDLE h = reinterpret_cast<HANDLE>(event);
+  HANDLE dup = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return false;
+  }
+  ResetEvent(dup);
+  *held = reinterpret_cast<uintptr_t>(dup);
+  return true;
+}
+
+void SignalAndRelease(uintptr_t held) {
+  if (held == kNoEvent) return;
+  const HANDLE h = reinterpret_cast<HANDLE>(held);
+  SetEvent(h);
+  CloseHandle(h);
+}
+
+// The static destructors of a DLL run from DllMain, under the loader lock: a
+// thread cannot end while it is held, so a join there would never return.
+// The program imports the library at load time and never unloads it; at
+// process exit the system ends the engine thread itself.
+bool JoinEngineAtUnload() { return false; }
+
+}  // namespace zenvar
