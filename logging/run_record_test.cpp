@@ -110,7 +110,11 @@ TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoe
   for (int i = 0; i <= 3; ++i) {
     const time_t t = now + i;
     struct tm tm;
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
