@@ -115,14 +115,21 @@ void CheckArgumentParts(const std::string& a) {
     if (!OneLine(e.what(), {a})) Mismatch("message lines", e.what());
   }
   const int32_t format = tools::ParseFormatName(a);
-  const int32_t want_format = a == "single" ? 2 : a == "all" ? 3 : a == "clear" ? 4 : -1;
+  std::string lower = a;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  const int32_t want_format = lower == "single" ? 2
+                              : lower == "all"  ? 3
+                              : lower == "clear" ? 4
+                              : lower == "volts" ? tools::kFormatVolts
+                                                 : -1;
   if (format != want_format) Mismatch("ParseFormatName", a);
-  for (int32_t f : {2, 3, 4}) {
-    const std::string ending(logging::FileNameEnding(f));
+  for (int32_t f : {2, 3, 4, tools::kFormatVolts}) {
+    const std::string ending = f == tools::kFormatVolts ? " Volts.csv" : std::string(logging::FileNameEnding(f));
     const std::string_view raw = " Raw.bin";
-    const std::string want_name = std::string_view(a).ends_with(raw)
-                                      ? a.substr(0, a.size() - raw.size()) + ending
-                                      : a + ending;
+    // Standard input's output is standard output.
+    const std::string want_name = a == "-"                           ? "-"
+                                  : std::string_view(a).ends_with(raw) ? a.substr(0, a.size() - raw.size()) + ending
+                                                                       : a + ending;
     if (tools::DefaultOutputName(a, f) != want_name) Mismatch("DefaultOutputName", a);
   }
 }
@@ -146,6 +153,15 @@ void CheckCommandLine(const std::vector<std::string>& args) {
     }
     return;
   }
+  if (o.version) {
+    std::ostringstream out, err;
+    if (o.help) return;
+    if (tools::RunLogConvert(args, out, err) != tools::kExitOk || out.str().rfind("logconvert ", 0) != 0 ||
+        !err.str().empty()) {
+      Mismatch("version", err.str());
+    }
+    return;
+  }
   if (o.help) {
     std::ostringstream out, err;
     if (tools::RunLogConvert(args, out, err) != tools::kExitOk || out.str() != tools::Usage() ||
@@ -154,7 +170,9 @@ void CheckCommandLine(const std::vector<std::string>& args) {
     }
     return;
   }
-  if (o.format < 2 || o.format > 4) Mismatch("parsed format", std::to_string(o.format));
+  if ((o.format < 2 || o.format > 4) && o.format != tools::kFormatVolts) {
+    Mismatch("parsed format", std::to_string(o.format));
+  }
   if (o.buffer_size < 4 || o.buffer_size > tools::kMaxBufferSize || o.buffer_size % 4) {
     Mismatch("parsed buffer size", std::to_string(o.buffer_size));
   }
@@ -186,7 +204,9 @@ void CheckConversion(const std::vector<std::string>& args, std::string_view raw)
   const bool existing = raw.size() > 2 && (raw[2] & 2);
   try {
     const tools::ConvertOptions o = tools::ParseArguments(args);
-    if (!o.help) {
+    // Volts are checked against the text formats' renderer here only by
+    // their own tests; a volts command line keeps the derived text format.
+    if (!o.help && !o.version && o.format != tools::kFormatVolts) {
       format = o.format;
       if (o.buffer_size <= 4096) buffer_size = o.buffer_size;
       force = o.force;

@@ -348,6 +348,10 @@ std::string NotWholeBuffers(const ConvertOptions& o, uint64_t size) {
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
   const bool volts = options.format == kFormatVolts;
   if (!IsTextFormat(options.format) && !volts) throw ConvertError("no text format chosen");
+  if (volts && (options.channels < 1 || options.channels > 8 || !(options.full_scale_volts > 0) ||
+                !(options.rate_hz > 0) || !std::isfinite(options.rate_hz))) {
+    throw ConvertError("volts need the run's channels (1 to 8), range and rate");
+  }
   if (options.buffer_size < 4 || options.buffer_size % 4 != 0 ||
       options.buffer_size > kMaxBufferSize) {
     throw ConvertError("invalid buffer size " + std::to_string(options.buffer_size));
