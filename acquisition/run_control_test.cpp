@@ -1,8 +1,10 @@
 #include "acquisition/run_control.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -1015,6 +1017,7 @@ TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
   EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 1u);
 }
 
+#ifndef _WIN32
 // A file-size limit for this process, as a full disk: writes past it fail.
 class FileSizeLimitForTest {
  public:
@@ -1034,6 +1037,7 @@ class FileSizeLimitForTest {
   rlimit saved_{};
   sighandler_t old_handler_;
 };
+#endif
 
 // A stand-in for a slow or stalled disk at the log writer's write: each write
 // waits for a permit, which the test hands out.
@@ -1213,7 +1217,11 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
       {"stop", Way::kStop, "stop", 995},
       {"backlog halt", Way::kBacklogHalt, "backlog halt", 995},
       {"worker error", Way::kWorkerError, "worker error", 1117},
+#ifndef _WIN32
+      // A file-size limit stands in for a full disk (see
+      // WriteErrorLeavesACompleteRecord for Windows).
       {"write error", Way::kWriteError, "write error", 995},
+#endif
       {"window closed", Way::kWindowClosed, "window closed", 995},
       {"next go", Way::kNextGo, "next go", 995},
   };
@@ -1226,8 +1234,10 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
     ListBoards();  // as the window does when it is created
     w.log_format_item = logging::kFormatRaw;
     if (r.way == Way::kBacklogHalt || r.way == Way::kWriteError) w.rate_text = "2000000";
+#ifndef _WIN32
     std::unique_ptr<FileSizeLimitForTest> limit;
     if (r.way == Way::kWriteError) limit = std::make_unique<FileSizeLimitForTest>(0x7800 * 3);
+#endif
     if (r.way == Way::kBacklogHalt) WriteGate::Instance().Install();  // closed: the queue backs up
     ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
 
@@ -1339,6 +1349,13 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
   }
 }
+
+#ifdef _WIN32
+TEST_F(CloseDrainTest, WriteErrorLeavesACompleteRecord) {
+  GTEST_SKIP() << "the write-error run needs writes that fail part way; Windows has no per-process file-size "
+                  "limit to make them fail (ulimit -f, SIGXFSZ)";
+}
+#endif
 
 TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   // The worker waits for transfers on board 1 that never complete (DMA was
