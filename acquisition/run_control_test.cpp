@@ -1308,7 +1308,9 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
         break;
     }
     w.ProcessMessages();
+#ifndef _WIN32
     limit.reset();
+#endif
     ASSERT_EQ(DataThread, nullptr);
 
     const nlohmann::json done = ReadRecord(records[0]);

@@ -444,7 +444,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
         if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
         char buf[65536];
         DWORD n = 0;
-        while (ReadFile(server, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+        while (::ReadFile(server, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
       });
     }
     std::vector<std::string> args = {"--format", "single", "-o", r.output, in.string()};
