@@ -189,6 +189,9 @@ size_t InputFile::ReadFull(void* data, size_t size) {
 }
 
 bool InputFile::IsSameFile(const std::string& path) const {
+  // Opening a pipe's name would take its instance as a client: a device or
+  // pipe is never the input's file anyway.
+  if (IsDeviceName(path)) return false;
   const std::wstring wide = platform::win32::Widen(path);
   const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -431,20 +431,34 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
   const Row rows[] = {{"NUL", false}, {"NUL", true}, {pipe, false}, {pipe, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.output + (r.force ? " --force" : ""));
-    // The pipe exists before the converter runs; the reader takes the text
+    // The pipe listens before the converter runs; the reader takes the text
     // until the converter closes its end.
     std::string got;
     std::thread reader;
     HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED listen{};
     if (r.output == pipe) {
-      server = CreateNamedPipeW(platform::win32::Widen(pipe).c_str(), PIPE_ACCESS_INBOUND,
+      server = CreateNamedPipeW(platform::win32::Widen(pipe).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
       ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
-      reader = std::thread([&] {
-        if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-        char buf[65536];
+      event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      listen.hEvent = event;
+      const bool connected = ConnectNamedPipe(server, &listen) != 0;
+      const DWORD code = GetLastError();
+      ASSERT_TRUE(!connected && (code == ERROR_IO_PENDING || code == ERROR_PIPE_CONNECTED)) << code;
+      reader = std::thread([&, code] {
         DWORD n = 0;
-        while (::ReadFile(server, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+        if (code == ERROR_IO_PENDING && !GetOverlappedResult(server, &listen, &n, TRUE)) return;
+        char buf[65536];
+        for (;;) {
+          OVERLAPPED read{};
+          read.hEvent = event;
+          ResetEvent(event);
+          if (!::ReadFile(server, buf, sizeof buf, nullptr, &read) && GetLastError() != ERROR_IO_PENDING) break;
+          if (!GetOverlappedResult(server, &read, &n, TRUE) || n == 0) break;
+          got.append(buf, n);
+        }
       });
     }
     std::vector<std::string> args = {"--format", "single", "-o", r.output, in.string()};
@@ -462,6 +476,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
       if (poke != INVALID_HANDLE_VALUE) CloseHandle(poke);
       reader.join();
       CloseHandle(server);
+      CloseHandle(event);
       EXPECT_TRUE(got == Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize)) << got.size();
     }
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"d Raw.bin"});
@@ -684,7 +699,7 @@ TEST_F(LogConvertProgram, HelpAndConversion) {
   EXPECT_EQ(conv.exit_code, 0) << conv.out;
   const fs::path out = dir_ / "20240203_140509 100000 Hz @ 1 All.csv";
   // The derived name is said once the output is whole.
-  EXPECT_EQ(conv.out, "logconvert: wrote \"" + out.string() + "\"\n");
+  EXPECT_EQ(conv.out, AsPrinted("logconvert: wrote \"" + out.string() + "\"\n"));
   EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, raw, 30720));
 
   const ShellResult piped =
