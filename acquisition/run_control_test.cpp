@@ -714,8 +714,9 @@ TEST_F(RunControlTest, FailedStopKeepsTheWorkerUntilTheNextGo) {
   // its own; it stays in DataThread all the same.
   ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }))
       << ::testing::PrintToString(w.lines);
+  // Its last steps (the run's record) follow that line.
+  EXPECT_TRUE(w.PumpUntil([&] { return first->bDone(); }));
   EXPECT_EQ(DataThread.get(), first);
-  EXPECT_TRUE(first->bDone());
 
   // The next Go frees it between its stop command and the board reset; then
   // DataThread holds the new worker alone.
@@ -909,8 +910,13 @@ TEST_F(RunControlTest, RunsStartedInTheSameSecondEachKeepAWholeLog) {
             << ::testing::PrintToString(w.lines);
       }
       for (const fs::path& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string content;
+        {
+          // Closed before the file is removed: Windows refuses to remove an
+          // open file.
+          std::ifstream in(f, std::ios::binary);
+          content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         if (r.format == logging::kFormatRaw) {
           ASSERT_GT(content.size(), 0u) << f;
           EXPECT_EQ(content.size() % r.per_buffer, 0u) << f;
