@@ -89,7 +89,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
 }
 
-// A device or pipe namespace name (\\.\NAME, \\?\pipe\...): written directly.
+// A name in the device namespace (\\.\NAME, a pipe's \\.\pipe\NAME): written directly.
 bool IsDeviceName(const std::string& path) {
   if (path.size() < 4) return false;
   const bool sep0 = path[0] == '\\' || path[0] == '/';
