@@ -1,8 +1,10 @@
 #include "acquisition/run_control.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -712,8 +714,9 @@ TEST_F(RunControlTest, FailedStopKeepsTheWorkerUntilTheNextGo) {
   // its own; it stays in DataThread all the same.
   ASSERT_TRUE(w.PumpUntil([&] { return w.HasLine("Worker thread exiting with 995."); }))
       << ::testing::PrintToString(w.lines);
+  // Its last steps (the run's record) follow that line.
+  EXPECT_TRUE(w.PumpUntil([&] { return first->bDone(); }));
   EXPECT_EQ(DataThread.get(), first);
-  EXPECT_TRUE(first->bDone());
 
   // The next Go frees it between its stop command and the board reset; then
   // DataThread holds the new worker alone.
@@ -907,8 +910,13 @@ TEST_F(RunControlTest, RunsStartedInTheSameSecondEachKeepAWholeLog) {
             << ::testing::PrintToString(w.lines);
       }
       for (const fs::path& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string content;
+        {
+          // Closed before the file is removed: Windows refuses to remove an
+          // open file.
+          std::ifstream in(f, std::ios::binary);
+          content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         if (r.format == logging::kFormatRaw) {
           ASSERT_GT(content.size(), 0u) << f;
           EXPECT_EQ(content.size() % r.per_buffer, 0u) << f;
@@ -1015,6 +1023,7 @@ TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
   EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 1u);
 }
 
+#ifndef _WIN32
 // A file-size limit for this process, as a full disk: writes past it fail.
 class FileSizeLimitForTest {
  public:
@@ -1034,6 +1043,7 @@ class FileSizeLimitForTest {
   rlimit saved_{};
   sighandler_t old_handler_;
 };
+#endif
 
 // A stand-in for a slow or stalled disk at the log writer's write: each write
 // waits for a permit, which the test hands out.
@@ -1213,7 +1223,11 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
       {"stop", Way::kStop, "stop", 995},
       {"backlog halt", Way::kBacklogHalt, "backlog halt", 995},
       {"worker error", Way::kWorkerError, "worker error", 1117},
+#ifndef _WIN32
+      // A file-size limit stands in for a full disk (see
+      // WriteErrorLeavesACompleteRecord for Windows).
       {"write error", Way::kWriteError, "write error", 995},
+#endif
       {"window closed", Way::kWindowClosed, "window closed", 995},
       {"next go", Way::kNextGo, "next go", 995},
   };
@@ -1226,8 +1240,10 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
     ListBoards();  // as the window does when it is created
     w.log_format_item = logging::kFormatRaw;
     if (r.way == Way::kBacklogHalt || r.way == Way::kWriteError) w.rate_text = "2000000";
+#ifndef _WIN32
     std::unique_ptr<FileSizeLimitForTest> limit;
     if (r.way == Way::kWriteError) limit = std::make_unique<FileSizeLimitForTest>(0x7800 * 3);
+#endif
     if (r.way == Way::kBacklogHalt) WriteGate::Instance().Install();  // closed: the queue backs up
     ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
 
@@ -1298,7 +1314,9 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
         break;
     }
     w.ProcessMessages();
+#ifndef _WIN32
     limit.reset();
+#endif
     ASSERT_EQ(DataThread, nullptr);
 
     const nlohmann::json done = ReadRecord(records[0]);
@@ -1339,6 +1357,13 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
   }
 }
+
+#ifdef _WIN32
+TEST_F(CloseDrainTest, WriteErrorLeavesACompleteRecord) {
+  GTEST_SKIP() << "the write-error run needs writes that fail part way; Windows has no per-process file-size "
+                  "limit to make them fail (ulimit -f, SIGXFSZ)";
+}
+#endif
 
 TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   // The worker waits for transfers on board 1 that never complete (DMA was

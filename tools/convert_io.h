@@ -1,6 +1,7 @@
 #pragma once
 // The files logconvert reads and writes. The OS calls live in
-// convert_io_posix.cpp; nothing here names an OS type. Every failure throws
+// convert_io_posix.cpp and convert_io_win32.cpp; nothing here names an OS
+// type (on Windows the descriptors are C runtime ones over the handles). Every failure throws
 // ConvertError with one line naming the file and the system's reason.
 // Single-threaded: the converter runs on its process's main thread.
 #include <cstddef>
@@ -98,7 +99,8 @@ class OutputFile {
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of an output
 // being written before the process ends by that signal (its status stays
-// that of the signal). A signal the process was started with ignored stays
+// that of the signal); on Windows, Ctrl-C, Ctrl-Break and the console
+// closing do the same. A signal the process was started with ignored stays
 // ignored. Process-wide; main calls it once before converting.
 void RemovePartialOutputOnInterrupt();
 

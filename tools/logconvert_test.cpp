@@ -414,6 +414,75 @@ TEST_F(LogConvertFile, FullDeviceFailsAndIsLeftAlone) {
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
+#ifdef _WIN32
+TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
+  // Only an existing regular file needs --force. The null device and a named
+  // pipe take the text directly: nothing is created beside the output and
+  // nothing is renamed.
+  const fs::path in = dir_ / "d Raw.bin";
+  const std::string raw = RandomRaw(30720 * 2, 5);
+  WriteFile(in, raw);
+  std::random_device rd;
+  const std::string pipe = "\\\\.\\pipe\\logconvert_test_" + std::to_string(rd()) + "_" + std::to_string(rd());
+  struct Row {
+    std::string output;
+    bool force;
+  };
+  const Row rows[] = {{"NUL", false}, {"NUL", true}, {pipe, false}, {pipe, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.output + (r.force ? " --force" : ""));
+    // The pipe listens before the converter runs; the reader takes the text
+    // until the converter closes its end.
+    std::string got;
+    std::thread reader;
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED listen{};
+    if (r.output == pipe) {
+      server = CreateNamedPipeW(platform::win32::Widen(pipe).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+      ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+      event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      listen.hEvent = event;
+      const bool connected = ConnectNamedPipe(server, &listen) != 0;
+      const DWORD code = GetLastError();
+      ASSERT_TRUE(!connected && (code == ERROR_IO_PENDING || code == ERROR_PIPE_CONNECTED)) << code;
+      reader = std::thread([&, code] {
+        DWORD n = 0;
+        if (code == ERROR_IO_PENDING && !GetOverlappedResult(server, &listen, &n, TRUE)) return;
+        char buf[65536];
+        for (;;) {
+          OVERLAPPED read{};
+          read.hEvent = event;
+          ResetEvent(event);
+          if (!::ReadFile(server, buf, sizeof buf, nullptr, &read) && GetLastError() != ERROR_IO_PENDING) break;
+          if (!GetOverlappedResult(server, &read, &n, TRUE) || n == 0) break;
+          got.append(buf, n);
+        }
+      });
+    }
+    std::vector<std::string> args = {"--format", "single", "-o", r.output, in.string()};
+    if (r.force) args.insert(args.begin(), "--force");
+    std::ostringstream o, e;
+    EXPECT_EQ(RunLogConvert(args, o, e), kExitOk) << e.str();
+    EXPECT_EQ(e.str(), "");
+    if (reader.joinable()) {
+      // Should the converter never have opened the pipe, the reader still
+      // waits for a client: one that connects and leaves at once ends that
+      // wait. (The pipe has one instance, so this fails harmlessly once the
+      // converter has connected.)
+      const HANDLE poke = CreateFileW(platform::win32::Widen(pipe).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+      if (poke != INVALID_HANDLE_VALUE) CloseHandle(poke);
+      reader.join();
+      CloseHandle(server);
+      CloseHandle(event);
+      EXPECT_TRUE(got == Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize)) << got.size();
+    }
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"d Raw.bin"});
+  }
+}
+#else
 TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
   // Only an existing regular file needs --force. A device or FIFO takes the
   // text directly: nothing is created beside it and nothing is renamed.
@@ -473,8 +542,12 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"d Raw.bin", "reader.fifo"}));
   }
 }
+#endif
 
 TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows that a test run does not have";
+#else
   const fs::path in = dir_ / "l Raw.bin";
   const std::string raw = WholeBuffers({0x00001234, 0x00100001});
   WriteFile(in, raw);
@@ -509,9 +582,13 @@ TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
   EXPECT_EQ(ReadFile(real), Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize));
   EXPECT_EQ(Names(dir_),
             (std::vector<std::string>{"dangling.csv", "l Raw.bin", "link.csv", "real.csv"}));
+#endif
 }
 
 TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps access rights in ACLs, not in the permission bits this test sets and reads";
+#else
   const fs::path in = dir_ / "p Raw.bin";
   WriteFile(in, WholeBuffers({1, 2}));
   const fs::path out = dir_ / "p.csv";
@@ -524,6 +601,7 @@ TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
   EXPECT_EQ(fs::status(out).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_NE(ReadFile(out), "old");
+#endif
 }
 
 // ------------------------------------------------------------ the program
@@ -621,7 +699,7 @@ TEST_F(LogConvertProgram, HelpAndConversion) {
   EXPECT_EQ(conv.exit_code, 0) << conv.out;
   const fs::path out = dir_ / "20240203_140509 100000 Hz @ 1 All.csv";
   // The derived name is said once the output is whole.
-  EXPECT_EQ(conv.out, "logconvert: wrote \"" + out.string() + "\"\n");
+  EXPECT_EQ(conv.out, AsPrinted("logconvert: wrote \"" + out.string() + "\"\n"));
   EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, raw, 30720));
 
   const ShellResult piped =
@@ -660,6 +738,9 @@ TEST_F(LogConvertProgram, PartialOutputRemovedWhenTheFileCannotGrow) {
 }
 
 TEST_F(LogConvertProgram, FailedOverwriteLeavesTheOldOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs writes that fail part way; Windows has no per-process file-size limit (ulimit -f)";
+#else
   // --force over an existing output whose conversion fails part way: the old
   // file stays as it was, and nothing else is left beside it.
   const std::string bin = ProgramPath();
@@ -674,9 +755,13 @@ TEST_F(LogConvertProgram, FailedOverwriteLeavesTheOldOutput) {
   EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(out), "old text\r\n");
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"big Clear All.txt", "big Raw.bin"}));
+#endif
 }
 
 TEST_F(LogConvertProgram, ClosedStandardStreams) {
+#ifdef _WIN32
+  GTEST_SKIP() << "cmd.exe cannot start a program with its standard streams closed (sh's >&-, <&-)";
+#else
   // The program started without some of its standard streams: its own files
   // never take their places, so standard output is never mistaken for the
   // input and no message lands in an output file.
@@ -727,8 +812,10 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
                                   " <&- >&- 2>&-");
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_TRUE(ReadFile(named) == want);
+#endif
 }
 
+#ifndef _WIN32
 // Runs the program on a FIFO that the test feeds, so that the conversion is
 // caught part way: the program has converted what it was given and waits for
 // more.
@@ -799,8 +886,12 @@ std::string AwaitOtherFile(const fs::path& dir, const std::vector<std::string>& 
   }
   return "";
 }
+#endif
 
 TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a FIFO fed part way and a signal sent to the program (fork, mkfifo, kill)";
+#else
   // Part way through, the text so far is in a temporary file beside the
   // output and the output's name still shows the old file (or nothing). An
   // interrupt removes the temporary file and ends the program by the signal;
@@ -859,6 +950,7 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(Names(dir_), names);
   }
+#endif
 }
 
 TEST_F(LogConvertProgram, FileSizeLimitIsReportedWithoutHelpFromTheShell) {
@@ -1089,7 +1181,7 @@ TEST_F(LogConvertProgram, VersionHelpAndStandardInput) {
   const std::string bin = ProgramPath();
   const ShellResult version = Shell(Quote(bin) + " --version");
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, std::string("logconvert ") + logging::ProgramVersion() + "\n");
+  EXPECT_EQ(version.out, AsPrinted(std::string("logconvert ") + logging::ProgramVersion() + "\n"));
   const ShellResult help = Shell(Quote(bin) + " -h");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("-h, --help"), std::string::npos);
@@ -1098,12 +1190,24 @@ TEST_F(LogConvertProgram, VersionHelpAndStandardInput) {
   const fs::path in = dir_ / "s Raw.bin";
   const std::string raw = RandomRaw(0x7800 * 2, 6);
   WriteFile(in, raw);
+#ifdef _WIN32
+  // cmd.exe's type and pipes are not byte-exact under every console, so
+  // standard input is the file itself.
+  const ShellResult piped = Shell(Quote(bin) + " --format clear - < " + Quote(in.string()));
+#else
   const ShellResult piped = Shell("cat " + Quote(in.string()) + " | " + Quote(bin) + " --format clear -");
+#endif
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_TRUE(piped.out == Expected(logging::kFormatClearAll, raw, 0x7800));
-  // A pipe that ends inside a buffer is refused at its end.
+  // An input that ends inside a buffer is refused at its end.
+#ifdef _WIN32
+  const fs::path part_in = dir_ / "part Raw.bin";
+  WriteFile(part_in, raw.substr(0, 1000));
+  const ShellResult part = Shell(Quote(bin) + " --format all - < " + Quote(part_in.string()) + " 2>&1 >NUL");
+#else
   const ShellResult part = Shell("head -c 1000 " + Quote(in.string()) + " | " + Quote(bin) +
                                  " --format all - 2>&1 >/dev/null");
+#endif
   EXPECT_EQ(part.exit_code, 1);
   EXPECT_NE(part.out.find("\"standard input\" holds 1000 bytes, not a whole number"), std::string::npos) << part.out;
 }

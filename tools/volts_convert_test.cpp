@@ -1,7 +1,9 @@
 // Volts from a real run: the simulated board's wave logged in Raw through the
 // worker, with the run's record beside it, converted by the logconvert
 // program, then read back as an analysis script would.
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "logging/run_record.h"
 #include "logging/test_support.h"
 #include "platform/notice.h"
+#include "platform/test_support.h"
 #include "tools/logconvert.h"
 #include "zenvar/zenvar_sim.h"
 
@@ -47,9 +51,21 @@ double BoardVolts(uint64_t scan, uint32_t k) {
   const auto step = static_cast<uint32_t>(cycles * 4294967296.0);
   const auto phase = static_cast<uint32_t>(scan * step);
   const double amplitude = 0.3 * (k + 1) / kFullScale * 32767.0;
-  const double counts = std::round(amplitude * std::sin(2.0 * M_PI * (phase >> 20) / 4096.0));
+  const double counts = std::round(amplitude * std::sin(2.0 * std::numbers::pi * (phase >> 20) / 4096.0));
   return counts * kFullScale / 32767.0;
 }
+
+#ifdef _WIN32
+const char kProgram[] = "logconvert.exe";
+
+// cmd.exe's quoting: none of the names here holds a double quote.
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+// Runs a command line through cmd.exe (wrapped in one more pair of quotes,
+// which cmd.exe strips); returns its exit code.
+int Shell(const std::string& command) { return std::system(("\"" + command + "\"").c_str()); }
+#else
+const char kProgram[] = "logconvert";
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -61,6 +77,7 @@ int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 class VoltsFromARun : public ::testing::Test {
  protected:
@@ -122,15 +139,9 @@ TEST_F(VoltsFromARun, ConvertsToTheBoardsVoltsAtTheRunsTimes) {
   ASSERT_GE(words, 4 * kSize / 4u);
 
   // The record gives the layout: no option needed.
-  const std::string bin = (fs::read_symlink("/proc/self/exe").parent_path() / "logconvert").string();
+  const std::string bin = (platform::ThisProgram().parent_path() / kProgram).string();
   const fs::path csv = dir_.path() / "volts.csv";
   ASSERT_EQ(Shell(Quote(bin) + " --format volts -o " + Quote(csv.string()) + " " + Quote(log.string())), 0);
-
-  // Python's csv module: header, widths, types, times.
-  const std::string script = std::string(LOGGER_SOURCE_DIR) + "/tools/check_volts_csv.py";
-  EXPECT_EQ(Shell("\"$(command -v /usr/bin/python3 || command -v python3)\" " + Quote(script) + " " + Quote(csv.string()) + " " + std::to_string(kChannels) + " " +
-                  std::to_string(kRate / kChannels) + " " + std::to_string(words / kChannels)),
-            0);
 
   // Every value within one count of what the board made for that scan; the
   // run may end inside a scan, whose missing channels stay empty.
@@ -157,6 +168,16 @@ TEST_F(VoltsFromARun, ConvertsToTheBoardsVoltsAtTheRunsTimes) {
     ++scan;
   }
   EXPECT_EQ(scan, (words + kChannels - 1) / kChannels);
+
+#ifdef _WIN32
+  GTEST_SKIP() << "the values are checked above; the Python reader is not run, as there is no Python under Wine";
+#else
+  // Python's csv module: header, widths, types, times.
+  const std::string script = std::string(LOGGER_SOURCE_DIR) + "/tools/check_volts_csv.py";
+  EXPECT_EQ(Shell("\"$(command -v /usr/bin/python3 || command -v python3)\" " + Quote(script) + " " + Quote(csv.string()) + " " + std::to_string(kChannels) + " " +
+                  std::to_string(kRate / kChannels) + " " + std::to_string(words / kChannels)),
+            0);
+#endif
 }
 
 TEST_F(VoltsFromARun, OptionsWinOverTheRecordWithAWarning) {
