@@ -1,10 +1,6 @@
 #include "acquisition/run_control.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
-#endif
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +27,7 @@
 #include "acquisition/window_rules.h"
 #include "logging/log_format.h"
 #include "platform/notice.h"
+#include "platform/test_support.h"
 #include "platform/time_text.h"
 #include "zenvar/zenvar_sim.h"
 
@@ -1023,27 +1020,6 @@ TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
   EXPECT_EQ(w.CountLine("Worker thread exiting with 995."), 1u);
 }
 
-#ifndef _WIN32
-// A file-size limit for this process, as a full disk: writes past it fail.
-class FileSizeLimitForTest {
- public:
-  explicit FileSizeLimitForTest(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit r = saved_;
-    r.rlim_cur = limit;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
-  }
-  ~FileSizeLimitForTest() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
-#endif
 
 // A stand-in for a slow or stalled disk at the log writer's write: each write
 // waits for a permit, which the test hands out.
@@ -1241,8 +1217,11 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
     w.log_format_item = logging::kFormatRaw;
     if (r.way == Way::kBacklogHalt || r.way == Way::kWriteError) w.rate_text = "2000000";
 #ifndef _WIN32
-    std::unique_ptr<FileSizeLimitForTest> limit;
-    if (r.way == Way::kWriteError) limit = std::make_unique<FileSizeLimitForTest>(0x7800 * 3);
+    std::unique_ptr<platform::FileSizeLimit> limit;
+    if (r.way == Way::kWriteError) {
+      limit = std::make_unique<platform::FileSizeLimit>(0x7800 * 3);  // as a full disk
+      ASSERT_TRUE(limit->ok());
+    }
 #endif
     if (r.way == Way::kBacklogHalt) WriteGate::Instance().Install();  // closed: the queue backs up
     ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));

@@ -535,28 +535,7 @@ TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
 }
 
 #ifndef _WIN32
-// Holds the process's file-size limit at limit bytes (ignoring SIGXFSZ, so a
-// write beyond it fails with EFBIG) and restores both afterwards.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit r = saved_;
-    r.rlim_cur = limit;
-    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-  bool ok_ = false;
-};
+using platform::FileSizeLimit;
 
 TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
   constexpr uint32_t kSize = 0x40000;  // 256 KiB

@@ -288,29 +288,6 @@ TEST_F(LogFileTest, CreateExclusiveTakesOnlyAFreeName) {
 
 #ifndef _WIN32
 
-// Lowers the file-size limit for the whole process and ignores SIGXFSZ, so a
-// write past the limit fails with EFBIG instead of killing the test.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = saved_;
-    lim.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-  bool ok_ = false;
-};
-
 TEST_F(LogFileTest, FileTooLargeKeepsBytesWrittenBefore) {
   LogFile::CreateAnew(Rel("big.bin"));
   auto f = LogFile::OpenForWriting(Rel("big.bin"));

@@ -16,6 +16,8 @@
 #include "platform/win32_text.h"
 #else
 #include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -83,6 +85,35 @@ inline std::string SystemReason(int code) { return std::strerror(code); }
 inline std::string SharingReason() {
   return "The process cannot access the file because it is being used by another process";
 }
+#endif
+
+#ifndef _WIN32
+// Holds the process's file-size limit at limit bytes, ignoring SIGXFSZ so
+// that a write beyond it fails with EFBIG (as on a full disk) instead of
+// ending the process, and restores both afterwards. Windows has no such
+// limit.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = limit;
+    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
 #endif
 
 }  // namespace platform
