@@ -174,6 +174,7 @@ void TDataThread::Execute() {
   RecordList spare;    // records with a fresh buffer, waiting to be queued
   std::unique_ptr<TDMABuffer> in_hand;
 
+  SetName("TDataThread");
   SetPriority(platform::ThreadPriority::kTimeCritical);
   try {
     code = RunPasses(device, size, pending, spare, in_hand);

@@ -140,6 +140,7 @@ void* TLogThread::GetItem() {
 }
 
 void TLogThread::Execute() {
+  SetName("TLogThread");
   LogRenderState state;
   // One output string for the whole run; its capacity is kept between buffers.
   std::string out;

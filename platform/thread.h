@@ -56,6 +56,10 @@ class Thread {
   // Priority of the calling thread, which must be this thread. A priority the
   // system refuses (no real-time rights on Linux) is not an error.
   void SetPriority(ThreadPriority priority);
+  // Names the calling thread, which must be this thread, for debuggers,
+  // profilers and the thread lists of the system (at most 15 characters are
+  // kept on Linux).
+  void SetName(const char* name);
 
  private:
   static void Run(Thread* self);

@@ -109,6 +109,13 @@ void Thread::SetPriority(ThreadPriority priority) {
   }
 }
 
+void Thread::SetName(const char* name) {
+  if (tls_current != this) return;
+  char kept[16] = {};
+  for (size_t i = 0; i + 1 < sizeof kept && name[i] != '\0'; ++i) kept[i] = name[i];
+  pthread_setname_np(pthread_self(), kept);
+}
+
 void Thread::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 // ThreadEnded still runs on a thread of its own, with the body skipped.
 #include <windows.h>
 
+#include <string>
 #include <system_error>
 
 #include "platform/thread.h"
@@ -119,6 +120,21 @@ void Thread::SetPriority(ThreadPriority priority) {
   if (tls_current != this) return;  // only the thread itself changes its priority
   SetThreadPriority(GetCurrentThread(),
                     priority == ThreadPriority::kTimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL);
+}
+
+// SetThreadDescription exists from Windows 10 1607 on; elsewhere the thread
+// keeps no name.
+void Thread::SetName(const char* name) {
+  if (tls_current != this) return;
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto set = kernel != nullptr ? reinterpret_cast<SetDescription>(
+                                           reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                                     : nullptr;
+  if (set == nullptr) return;
+  std::wstring wide;
+  for (const char* c = name; *c != '\0'; ++c) wide.push_back(static_cast<unsigned char>(*c));
+  set(GetCurrentThread(), wide.c_str());
 }
 
 void Thread::Sleep(uint32_t ms) { ::Sleep(ms); }

@@ -1,7 +1,7 @@
 #pragma once
 // The library's few OS-specific steps, one backend per OS (os_posix.cpp,
-// os_win32.cpp): holding and signalling a transfer's event, and whether the
-// engine thread is joined when the library unloads.
+// os_win32.cpp): holding and signalling a transfer's event, the engine
+// thread's priority, and whether it is joined when the library unloads.
 #include <cstdint>
 
 namespace zenvar {
@@ -19,6 +19,12 @@ bool HoldEvent(uintptr_t event, uintptr_t* held);
 
 // Signals a held event and releases the reference (kNoEvent: nothing).
 void SignalAndRelease(uintptr_t held);
+
+// Runs first on the engine thread: puts it at normal priority whatever the
+// priority of the thread that started it (the first transfer comes from the
+// worker, which runs time-critical), so that the board never competes with
+// the log writer for a core, and names it for profilers ("zenvar engine").
+void EngineThreadBegins();
 
 // True when the engine thread may be joined from the library's unload; false
 // where unload runs under the loader's lock (Windows), and the thread ends

@@ -2,6 +2,8 @@
 // held as a duplicate and signalled by write()-ing a 64-bit 1.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "zenvar/os.h"
@@ -26,6 +28,14 @@ void SignalAndRelease(uintptr_t held) {
     r = ::write(fd, &one, sizeof one);
   } while (r < 0 && errno == EINTR);
   ::close(fd);
+}
+
+void EngineThreadBegins() {
+  // A new thread inherits its creator's policy: a real-time one is dropped.
+  sched_param normal{};
+  normal.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  pthread_setname_np(pthread_self(), "zenvar engine");
 }
 
 bool JoinEngineAtUnload() { return true; }

@@ -27,6 +27,10 @@ void SignalAndRelease(uintptr_t held) {
   CloseHandle(h);
 }
 
+// A Windows thread starts at normal priority; this holds whatever the
+// process does around it.
+void EngineThreadBegins() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL); }
+
 // The static destructors of a DLL run from DllMain, under the loader lock: a
 // thread cannot end while it is held, so a join there would never return.
 // The program imports the library at load time and never unloads it; at

@@ -234,6 +234,7 @@ class Parser {
       s_->unpaced = v != 0;
       return true;
     }
+    if (key_ == "unpaced_words") return Count(&s_->unpaced_words);
     if (key_ == "control_reply") {
       std::string reply;
       if (!Text(&reply)) return false;

@@ -47,6 +47,9 @@ struct Settings {
   uint64_t fifo_words = 65536;
   std::string playback;  // path of a Raw file; empty: none
   bool unpaced = false;
+  // Unpaced: the conversions a run makes before it makes no more (a board
+  // that has played a recording of this length); 0: no end.
+  uint64_t unpaced_words = 0;
   // Reply written into the command buffer of PIO_DMAPiongControl; unset:
   // the command's first byte is echoed.
   std::optional<std::string> control_reply;

@@ -1,10 +1,27 @@
 #include "zenvar/stream.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 namespace zenvar {
+
+namespace {
+
+// One little-endian sample word at dst (no alignment needed).
+inline void PutWord(unsigned char* dst, uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(dst, &w, 4);
+  } else {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                    static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
+    std::memcpy(dst, bytes, 4);
+  }
+}
+
+}  // namespace
 
 double WaveHz(uint32_t channel) { return 10.0 * (channel + 1); }
 
@@ -35,7 +52,7 @@ void WordSource::Start(const StreamParams& params, const std::vector<uint32_t>* 
       double v = std::round(amplitude * std::sin(2.0 * std::numbers::pi * i / size));
       if (v > 32767) v = 32767;
       if (v < -32768) v = -32768;
-      table_[static_cast<size_t>(ch) * size + i] = static_cast<int16_t>(v);
+      table_[static_cast<size_t>(ch) * size + i] = MakeWord(ch, params_.range, static_cast<int32_t>(v));
     }
   }
 }
@@ -46,8 +63,7 @@ uint32_t WordSource::Base(uint64_t c, uint32_t channel, uint64_t set) const {
     return MakeWord(channel, params_.range, static_cast<int32_t>(c & 0xFFFF));
   }
   const uint32_t phase = static_cast<uint32_t>(set * step_[channel]);
-  const int16_t counts = table_[(static_cast<size_t>(channel) << kTableBits) + (phase >> (32 - kTableBits))];
-  return MakeWord(channel, params_.range, counts);
+  return table_[(static_cast<size_t>(channel) << kTableBits) + (phase >> (32 - kTableBits))];
 }
 
 uint32_t WordSource::Word(uint64_t c) const {
@@ -58,29 +74,62 @@ uint32_t WordSource::Word(uint64_t c) const {
 }
 
 void WordSource::Fill(uint64_t first, uint64_t count, unsigned char* dst) const {
-  uint32_t channel = static_cast<uint32_t>(first % params_.channels);
-  uint64_t set = first / params_.channels;
-  uint64_t until_invalid = 0;
-  if (params_.invalid_every != 0) {
-    until_invalid = params_.invalid_every - 1 - first % params_.invalid_every;
+  if (params_.invalid_every == 0) {
+    FillRun(first, count, dst);
+    return;
   }
+  // Runs of valid words between the invalid ones (every invalid_every-th).
+  while (count > 0) {
+    const uint64_t valid = params_.invalid_every - 1 - first % params_.invalid_every;
+    const uint64_t n = std::min(valid, count);
+    FillRun(first, n, dst);
+    first += n;
+    count -= n;
+    dst += n * 4;
+    if (count == 0) break;
+    PutWord(dst, kInvalidBit | static_cast<uint32_t>(first & 0x7FFFFFFF));
+    ++first;
+    --count;
+    dst += 4;
+  }
+}
+
+void WordSource::FillRun(uint64_t first, uint64_t count, unsigned char* dst) const {
+  const uint32_t channels = params_.channels;
+  uint32_t channel = static_cast<uint32_t>(first % channels);
+  if (playback_ != nullptr) {
+    const uint32_t* words = playback_->data();
+    const uint64_t size = playback_->size();
+    uint64_t at = first % size;
+    while (count > 0) {
+      const uint64_t n = std::min(count, size - at);
+      for (uint64_t i = 0; i < n; ++i) PutWord(dst + i * 4, words[at + i]);
+      dst += n * 4;
+      count -= n;
+      at = 0;
+    }
+    return;
+  }
+  if (params_.pattern == Pattern::kCounter) {
+    const uint32_t fixed = MakeWord(0, params_.range, 0);
+    uint32_t counts = static_cast<uint32_t>(first & 0xFFFF);
+    for (uint64_t i = 0; i < count; ++i) {
+      PutWord(dst + i * 4, fixed | channel << 20 | counts);
+      counts = (counts + 1) & 0xFFFF;
+      if (++channel == channels) channel = 0;
+    }
+    return;
+  }
+  // Wave: channel k's phase is held for its next scan, (scan * step) mod
+  // 2^32 exactly as Word() computes it.
+  const uint64_t set = first / channels;
+  uint32_t phase[8];
+  for (uint32_t k = 0; k < channels; ++k) phase[k] = static_cast<uint32_t>((set + (k < channel ? 1 : 0)) * step_[k]);
+  const uint32_t* table = table_.data();
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t c = first + i;
-    uint32_t w;
-    if (params_.invalid_every != 0 && until_invalid == 0) {
-      w = kInvalidBit | static_cast<uint32_t>(c & 0x7FFFFFFF);
-      until_invalid = params_.invalid_every;
-    } else {
-      w = Base(c, channel, set);
-    }
-    if (params_.invalid_every != 0) --until_invalid;
-    const unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
-                                    static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
-    std::memcpy(dst + i * 4, bytes, 4);
-    if (++channel == params_.channels) {
-      channel = 0;
-      ++set;
-    }
+    PutWord(dst + i * 4, table[(static_cast<size_t>(channel) << kTableBits) + (phase[channel] >> (32 - kTableBits))]);
+    phase[channel] += step_[channel];
+    if (++channel == channels) channel = 0;
   }
 }
 

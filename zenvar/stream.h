@@ -39,18 +39,22 @@ class WordSource {
   // The word of conversion c (0 = the first since the conversions started).
   uint32_t Word(uint64_t c) const;
   // Writes the words of conversions first .. first+count-1 as little-endian
-  // 32-bit words to dst (no alignment needed).
+  // 32-bit words to dst (no alignment needed): the same words as Word(), at
+  // table-copy speed (a word costs about a nanosecond, so the board is never
+  // what bounds an unpaced run).
   void Fill(uint64_t first, uint64_t count, unsigned char* dst) const;
 
  private:
   uint32_t Base(uint64_t c, uint32_t channel, uint64_t set) const;
+  // Fill without invalid words.
+  void FillRun(uint64_t first, uint64_t count, unsigned char* dst) const;
 
   StreamParams params_;
   const std::vector<uint32_t>* playback_ = nullptr;
-  // Wave: one period of each channel's signal, kTableSize counts per channel,
-  // and the phase step per scan of all channels.
+  // Wave: one period of each channel's signal as finished sample words,
+  // 2^kTableBits per channel, and the phase step per scan of all channels.
   static constexpr uint32_t kTableBits = 12;
-  std::vector<int16_t> table_;
+  std::vector<uint32_t> table_;
   uint32_t step_[8] = {};
 };
 

@@ -293,6 +293,7 @@ class Sim {
         if (b.dma_running) {
           const uint64_t room = Room(b);
           if (room > b.fifo_count) target += room - b.fifo_count;
+          if (settings_.unpaced_words != 0) target = std::min(target, std::max(b.produced, settings_.unpaced_words));
         }
       } else if (RateValid(b.params.rate)) {
         const double elapsed = std::chrono::duration<double>(now - b.t0).count();
@@ -362,6 +363,7 @@ class Sim {
 
  private:
   void EngineLoop() {
+    EngineThreadBegins();
     std::unique_lock<std::mutex> l(mu);
     while (!shutting_down_) {
       const Clock::time_point now = Clock::now();

@@ -10,6 +10,8 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -680,6 +682,36 @@ TEST_F(ZenvarTest, SizeNotAMultipleOfFourLeavesTheTailUntouched) {
   }
 }
 
+TEST_F(ZenvarTest, UnpacedWordsEndsTheRunsConversionsAfterThatMany) {
+  // 10 words into transfers of 4: two fill, the third gets 2 and waits for
+  // conversions that never come, until the stop command ends it.
+  Sim("pattern=counter;unpaced=1;unpaced_words=10");
+  StartRun(0, kSingleEnded8, 1, 1000);
+  Transfer& a = Queue(0, 16);
+  Transfer& b = Queue(0, 16);
+  Transfer& c = Queue(0, 16);
+  ASSERT_TRUE(WaitEnded(a));
+  ASSERT_TRUE(WaitEnded(b));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(Pending(c));
+  EXPECT_EQ(zenvar_sim::GetStats(0).conversions, 10u);
+  ASSERT_EQ(DmaStop(), 0u);
+  ASSERT_TRUE(WaitEnded(c));
+  EXPECT_EQ(Result(c).error, kAborted);
+  EXPECT_EQ(Result(c).bytes, 8u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(a.Word(i) & 0xFFFF, i);
+    EXPECT_EQ(b.Word(i) & 0xFFFF, 4 + i);
+  }
+  EXPECT_EQ(c.Word(1) & 0xFFFF, 9u);
+  // A new run makes its own 10.
+  StartRun(0, kSingleEnded8, 1, 1000);
+  Transfer& d = Queue(0, 40);
+  ASSERT_TRUE(WaitEnded(d));
+  EXPECT_TRUE(Result(d).ok);
+  EXPECT_EQ(d.Word(9) & 0xFFFF, 9u);
+}
+
 TEST_F(ZenvarTest, BadTransferArgumentsAreRefused) {
   StartRun(0, kSingleEnded8, 1, 1000);
   Transfer& t = Make(64);
@@ -1174,6 +1206,44 @@ int RunChild(const std::string& mode) {
     std::printf("queued\n");
     return 0;  // std::exit runs the library's unload
   }
+#ifndef _WIN32
+  if (mode == "engine_priority") {
+    // The first transfer comes from a real-time thread, as the worker's do;
+    // prints the policies of that thread and of the engine thread it
+    // started. 77: this process may not use real-time scheduling.
+    int starter_policy = -1;
+    bool refused = false;
+    std::thread starter([&] {
+      sched_param fifo{};
+      fifo.sched_priority = sched_get_priority_max(SCHED_FIFO);
+      if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+        refused = true;
+        return;
+      }
+      starter_policy = sched_getscheduler(0);
+      static Transfer t(4096);
+      DmaStart(0);
+      Arm(0, kSingleEnded8, 1, 100000);
+      PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov);
+    });
+    starter.join();
+    if (refused) return 77;
+    std::this_thread::sleep_for(milliseconds(50));
+    int engine_policy = -2;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "zenvar engine") engine_policy = sched_getscheduler(std::stoi(task.path().filename().string()));
+    }
+    const auto text = [](int policy) {
+      return policy == SCHED_OTHER ? "normal" : policy == SCHED_FIFO ? "fifo" : policy == -2 ? "missing" : "other";
+    };
+    std::printf("starter=%s engine=%s\n", text(starter_policy), text(engine_policy));
+    DmaStop(0);
+    return 0;
+  }
+#endif
   return 2;
 }
 
@@ -1300,6 +1370,17 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   return result;
 }
 #endif
+
+TEST(ZenvarEnvironmentTest, EngineThreadRunsAtNormalPriorityWhateverThreadStartsIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows thread does not take its creator's priority; the engine sets normal priority anyway";
+#else
+  const ChildResult r = RunSelf("engine_priority", nullptr);
+  if (r.status == 77) GTEST_SKIP() << "real-time scheduling is not allowed here";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "starter=fifo engine=normal\n") << r.err;
+#endif
+}
 
 TEST(ZenvarEnvironmentTest, SettingsComeFromZenvarSim) {
   struct Case {
