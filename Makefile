@@ -1,4 +1,4 @@
-# Logger: make run | make test | make bench | make screenshot | make asan | make tsan
+# Logger: make run | make test | make bench | make bench-pipeline | make screenshot | make asan | make tsan
 #         make fuzz | make soak | make windows | make windows-test (scripts/windows)
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 SOAK_SECONDS ?= 600
 SOAK_RATE    ?= 2000000
 
-.PHONY: all deps configure build run test bench screenshot asan tsan fuzz soak clean windows-deps windows windows-test
+.PHONY: all deps configure build run test bench bench-pipeline screenshot asan tsan fuzz soak clean windows-deps windows windows-test
 
 all: build
 
@@ -31,6 +31,14 @@ test: build
 
 bench: build
 	$(BUILD)/bin/logger_bench
+	$(MAKE) bench-pipeline
+
+# The whole pipeline through the real window (Qt's offscreen platform unless
+# QT_QPA_PLATFORM says otherwise), per format, on the disk and in /dev/shm,
+# beside the renderer alone and a plain write(); see bench/README.md.
+PIPELINE_ARGS ?=
+bench-pipeline: build
+	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} $(BUILD)/bin/logger_pipeline --disk $(BUILD)/benchrun $(PIPELINE_ARGS)
 
 screenshot: build
 	./scripts/screenshot $(BUILD)/bin/Logger docs/window.png

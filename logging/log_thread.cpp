@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "logging/log_format.h"
@@ -145,32 +146,37 @@ void TLogThread::Execute() {
   // One output string for the whole run; its capacity is kept between buffers.
   std::string out;
   while (void* item = GetItem()) {
+    // The buffer is released on every path once its bytes are written.
+    const std::unique_ptr<void, void (*)(void*)> buffer(item, platform::FreeZeroed);
     const int32_t format = format_.load(std::memory_order_relaxed);
     const uint32_t size = DMADataSize.load(std::memory_order_relaxed);
+    // The bytes to append: the buffer itself for Raw, else its text.
+    const char* bytes = out.data();
+    size_t count = 0;
     switch (format) {
       case kFormatNone:
         break;
       case kFormatRaw:
-        // A copy: the buffer is released before the write.
-        out.assign(static_cast<const char*>(item), size);
+        bytes = static_cast<const char*>(item);
+        count = size;
         break;
       case kFormatSingleSample:
       case kFormatAllChannels:
       case kFormatClearAll:
         RenderBuffer(state, out, format, item, size);
+        bytes = out.data();
+        count = out.size();
         break;
       default:
         PostText("Invalid log format #" + std::to_string(format) + ".");
         Terminate();
-        platform::FreeZeroed(item);
         return;
     }
-    platform::FreeZeroed(item);
-    if (!out.empty() && LogFil) {
+    if (count != 0 && LogFil) {
       try {
-        if (const BeforeWriteHook hook = before_write_hook.load()) hook(out.size());
-        LogFil->Write(out.data(), out.size());
-        if (Progress) Progress->bytes_written.fetch_add(out.size(), std::memory_order_relaxed);
+        if (const BeforeWriteHook hook = before_write_hook.load()) hook(count);
+        LogFil->Write(bytes, count);
+        if (Progress) Progress->bytes_written.fetch_add(count, std::memory_order_relaxed);
       } catch (const platform::FileError& e) {
         // Disk full, file too large: say so once, then stop writing. The
         // bytes written before stay in the file; later buffers stay queued

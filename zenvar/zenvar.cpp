@@ -88,6 +88,9 @@ struct Board {
   std::deque<FifoEntry> fifo;
   uint64_t fifo_count = 0;  // conversion words held (markers not counted)
   std::deque<Transfer> transfers;  // outstanding, oldest first
+  // When the engine thread means to look at this board next (NextEvent as
+  // of its last pass); max: no plan.
+  Clock::time_point planned = Clock::time_point::max();
 
   // Fault counters, since Configure or the board's last reset.
   uint64_t accepted = 0;
@@ -172,6 +175,8 @@ class Sim {
     b.rate = 0;
     b.accepted = 0;
     b.completions = 0;
+    b.stats.fifo_max_words = 0;
+    b.stats.engine_late_max_us = 0;
   }
 
   void Out32(Board& b, uint32_t offset, uint32_t value, Clock::time_point now) {
@@ -369,9 +374,13 @@ class Sim {
       const Clock::time_point now = Clock::now();
       Clock::time_point next = now + std::chrono::milliseconds(100);
       for (Board& b : boards_) {
+        if (b.planned < now) {
+          const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - b.planned).count();
+          if (late > b.stats.engine_late_max_us) b.stats.engine_late_max_us = static_cast<uint32_t>(std::min<int64_t>(late, UINT32_MAX));
+        }
         Advance(b, now);
-        const Clock::time_point at = NextEvent(b);
-        if (at < next) next = at;
+        b.planned = NextEvent(b);
+        if (b.planned < next) next = b.planned;
       }
       cv_.wait_until(l, next);
     }
@@ -530,6 +539,7 @@ class Sim {
         b.fifo.push_back({false, b.produced, kept});
       }
       b.fifo_count += kept;
+      if (b.fifo_count > b.stats.fifo_max_words) b.stats.fifo_max_words = static_cast<uint32_t>(std::min<uint64_t>(b.fifo_count, UINT32_MAX));
       b.produced += kept;
       left -= kept;
     }

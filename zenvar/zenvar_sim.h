@@ -27,9 +27,16 @@ struct Stats {
   uint64_t words_dropped = 0;        // lost to FIFO overflow
   bool dma_running = false;
   bool converting = false;
+  // Since the board's last reset: the most words the FIFO held at once, and
+  // how late, at most, the library's engine thread woke for this board
+  // (microseconds past the moment a transfer was due or full). A late engine
+  // completes transfers late, and the FIFO then fills while the worker waits.
+  uint32_t fifo_max_words = 0;
+  uint32_t engine_late_max_us = 0;
 };
 // The record crosses the library boundary: the same layout on every target.
-static_assert(sizeof(Stats) == 56 && offsetof(Stats, words_dropped) == 40 && offsetof(Stats, converting) == 49,
+static_assert(sizeof(Stats) == 64 && offsetof(Stats, words_dropped) == 40 && offsetof(Stats, converting) == 49 &&
+                  offsetof(Stats, engine_late_max_us) == 56,
               "zenvar_sim::Stats layout");
 
 // The last PIO_DMAPiongControl call as the library saw it: the command bytes
