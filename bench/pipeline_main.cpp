@@ -86,6 +86,9 @@ struct Options {
   // (8 channels), its rate printed alone; 0: the full benchmark.
   uint64_t peer_values = 0;
   bool verbose = false;  // each ladder step on stderr
+  // Peer mode: also log the same words to Raw and keep that log (and its
+  // record) in the disk folder, named on standard output.
+  bool keep_raw = false;
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -258,7 +261,7 @@ class Bench {
       if (!Child<QPushButton>("StopButton")->isEnabled()) {
         r.halted = true;  // the backlog halt, or the run ended by itself
         loop.quit();
-      } else if (unpaced_words != 0 ? (summary && summary->sample_words >= unpaced_words)
+      } else if (unpaced_words != 0 ? (summary && summary->sample_words >= unpaced_words) || Seconds(done - go) > 300
                                     : (Seconds(done - go) >= hold || r.deepest > kHeldDepth)) {
         loop.quit();
       }
@@ -463,8 +466,8 @@ void Place(Bench& bench, const Options& o, const fs::path& dir, const std::vecto
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--verbose") {
-      o->verbose = true;
+    if (a == "--verbose" || a == "--keep-raw") {
+      (a == "--verbose" ? o->verbose : o->keep_raw) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -498,10 +501,11 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: logger_pipeline [--hold S] [--idle S] [--disk DIR] [--memory DIR] [--formats 1234]\n"
-                 "                       [--peer-values N]\n"
+                 "                       [--peer-values N [--keep-raw]] [--verbose]\n"
                  "defaults: hold 20 s, idle 10 s, disk build/benchrun, memory /dev/shm, formats 1234\n"
                  "(1 Raw, 2 Single Sample, 3 All Channels, 4 Clear All; 0 none). --peer-values N: one unpaced\n"
-                 "All Channels run of N values (8 channels), prints \"values/s <rate>\" only.\n");
+                 "All Channels run of N values (8 channels), prints \"values/s <rate>\" only;\n"
+                 "--keep-raw also logs them to Raw and prints \"raw <path>\". --verbose: each paced step.\n");
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr) {
@@ -523,6 +527,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Bench bench;
 
+  if (o.peer_values % kUnpacedBufferWords != 0) {
+    std::fprintf(stderr, "logger_pipeline: --peer-values must be a multiple of %llu (whole 1 MiB buffers)\n",
+                 static_cast<unsigned long long>(kUnpacedBufferWords));
+    return 2;
+  }
   if (o.peer_values != 0) {
     const Bench::Run r = bench.Once(disk, logging::kFormatAllChannels, "1000000", o.peer_values, 0, 1);
     Bench::Remove(disk, r.log_name);
@@ -533,6 +542,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("values/s %.0f\n", r.words / r.seconds);
+    if (o.keep_raw) {
+      const Bench::Run raw = bench.Once(disk, logging::kFormatRaw, "1000000", o.peer_values, 0, 1);
+      if (raw.halted || raw.words != o.peer_values) return 1;
+      std::printf("raw %s\n", (disk / raw.log_name).c_str());
+    }
     return 0;
   }
 
