@@ -8,16 +8,17 @@
 // flight, and once it returns no post can find the receiver any more.
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include "platform/notice.h"
+#include "platform/sync.h"
 
 namespace platform {
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
+  // Priority-inheriting (see sync_posix.cpp): the worker posts under it.
+  Mutex mutex;
   // Guarded by mutex.
   std::map<WindowHandle, NoticeReceiver*> receivers;
   WindowHandle next_handle = 1;  // 0 and all ones are never given out
@@ -35,7 +36,7 @@ std::atomic<WindowHandle> main_window{kInvalidWindow};
 WindowHandle RegisterWindow(NoticeReceiver* receiver) {
   if (receiver == nullptr) return kInvalidWindow;
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   // Handles are never reused, so a stale handle can never reach a newer
   // receiver. The counter cannot reach all ones in any real run.
   const WindowHandle handle = r.next_handle++;
@@ -45,14 +46,14 @@ WindowHandle RegisterWindow(NoticeReceiver* receiver) {
 
 void UnregisterWindow(WindowHandle handle) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.receivers.erase(handle);
 }
 
 bool PostNotice(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (window == 0 || window == kInvalidWindow) return false;
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   const auto it = r.receivers.find(window);
   if (it == r.receivers.end()) return false;
   try {

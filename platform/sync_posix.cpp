@@ -1,10 +1,17 @@
 // POSIX realisation of Event, Mutex and Semaphore.
 //
+// Mutex and the semaphore's lock inherit priority: the worker runs at
+// real-time priority and shares them with the log writer at normal
+// priority; while the worker waits for a lock, its holder runs at the
+// worker's priority, so a busy machine cannot hold the worker up behind a
+// preempted writer (the board's transfers would then go unqueued).
+//
 // Event sits on an eventfd so that the board library can signal a transfer's
 // event with a plain write() of 1 to Handle(), without linking this code. The
 // eventfd runs in counter mode, non-blocking: any number of Sets before a
 // consuming read count as one signal, as with a Windows event.
 #include <errno.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -25,6 +32,27 @@ namespace platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A priority-inheriting pthread mutex (BasicLockable); a plain one where the
+// system lacks inheritance.
+class PiMutex {
+ public:
+  PiMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~PiMutex() { pthread_mutex_destroy(&m_); }
+  PiMutex(const PiMutex&) = delete;
+  PiMutex& operator=(const PiMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_); }
+  void unlock() { pthread_mutex_unlock(&m_); }
+
+ private:
+  pthread_mutex_t m_;
+};
 
 // Time left until deadline for ppoll; nullptr means no limit.
 const timespec* RemainingTime(bool infinite, SteadyClock::time_point deadline, timespec& ts) {
@@ -113,7 +141,7 @@ uintptr_t Event::Handle() const { return static_cast<uintptr_t>(impl_->fd); }
 // Mutex
 
 struct Mutex::Impl {
-  std::mutex m;
+  PiMutex m;
 };
 
 Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
@@ -125,8 +153,8 @@ void Mutex::Unlock() { impl_->m.unlock(); }
 // Semaphore
 
 struct Semaphore::Impl {
-  std::mutex m;
-  std::condition_variable cv;
+  PiMutex m;
+  std::condition_variable_any cv;
   uint32_t count = 0;  // guarded by m
   uint32_t maximum = 0;
 };
@@ -143,7 +171,7 @@ Semaphore::~Semaphore() = default;
 
 bool Semaphore::Release(uint32_t count) {
   {
-    std::lock_guard<std::mutex> lock(impl_->m);
+    std::lock_guard<PiMutex> lock(impl_->m);
     if (count > impl_->maximum - impl_->count) return false;
     impl_->count += count;
   }
@@ -156,7 +184,7 @@ bool Semaphore::Release(uint32_t count) {
 }
 
 bool Semaphore::Wait(uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(impl_->m);
+  std::unique_lock<PiMutex> lock(impl_->m);
   const auto available = [this] { return impl_->count > 0; };
   if (timeout_ms == kInfinite) {
     impl_->cv.wait(lock, available);

@@ -1,8 +1,10 @@
 #pragma once
 // The library's few OS-specific steps, one backend per OS (os_posix.cpp,
-// os_win32.cpp): holding and signalling a transfer's event, the engine
-// thread's priority, and whether it is joined when the library unloads.
+// os_win32.cpp): holding and signalling a transfer's event, the library's
+// lock, the engine thread's priority, and whether it is joined when the
+// library unloads.
 #include <cstdint>
+#include <memory>
 
 namespace zenvar {
 
@@ -25,6 +27,26 @@ void SignalAndRelease(uintptr_t held);
 // worker, which runs time-critical), so that the board never competes with
 // the log writer for a core, and names it for profilers ("zenvar engine").
 void EngineThreadBegins();
+
+// The library's one lock (BasicLockable). The worker, at time-critical
+// priority, takes it for every transfer it queues while the engine thread,
+// at normal priority, holds it to make words: on POSIX it is a
+// priority-inheriting mutex, so that the holder runs at the waiter's
+// priority until it lets go and a busy machine cannot hold the worker up
+// behind a preempted engine. Not recursive.
+class SimLock {
+ public:
+  SimLock();
+  ~SimLock();
+  SimLock(const SimLock&) = delete;
+  SimLock& operator=(const SimLock&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // True when the engine thread may be joined from the library's unload; false
 // where unload runs under the loader's lock (Windows), and the thread ends

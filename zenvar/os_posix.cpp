@@ -38,6 +38,25 @@ void EngineThreadBegins() {
   pthread_setname_np(pthread_self(), "zenvar engine");
 }
 
+struct SimLock::Impl {
+  pthread_mutex_t mutex;
+};
+
+SimLock::SimLock() : impl_(std::make_unique<Impl>()) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  // Where the system lacks inheritance the lock is a plain mutex.
+  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+  pthread_mutex_init(&impl_->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+SimLock::~SimLock() { pthread_mutex_destroy(&impl_->mutex); }
+
+void SimLock::lock() { pthread_mutex_lock(&impl_->mutex); }
+
+void SimLock::unlock() { pthread_mutex_unlock(&impl_->mutex); }
+
 bool JoinEngineAtUnload() { return true; }
 
 }  // namespace zenvar

@@ -31,6 +31,20 @@ void SignalAndRelease(uintptr_t held) {
 // process does around it.
 void EngineThreadBegins() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL); }
 
+// Windows has no priority inheritance; a slim reader/writer lock, held
+// exclusively.
+struct SimLock::Impl {
+  SRWLOCK lock = SRWLOCK_INIT;
+};
+
+SimLock::SimLock() : impl_(std::make_unique<Impl>()) {}
+
+SimLock::~SimLock() = default;
+
+void SimLock::lock() { AcquireSRWLockExclusive(&impl_->lock); }
+
+void SimLock::unlock() { ReleaseSRWLockExclusive(&impl_->lock); }
+
 // The static destructors of a DLL run from DllMain, under the loader lock: a
 // thread cannot end while it is held, so a join there would never return.
 // The program imports the library at load time and never unloads it; at

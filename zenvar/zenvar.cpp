@@ -91,6 +91,12 @@ struct Board {
   // When the engine thread means to look at this board next (NextEvent as
   // of its last pass); max: no plan.
   Clock::time_point planned = Clock::time_point::max();
+  // Words the FIFO may hold beyond its size because the engine thread woke
+  // late: a board's transfers complete when full whatever the host does, so
+  // the words made while the library's own thread waited for a core would
+  // have gone into the transfers the worker queued on time. Ends once a
+  // transfer has been queued and the FIFO is back within its size.
+  uint64_t late_credit = 0;
 
   // Fault counters, since Configure or the board's last reset.
   uint64_t accepted = 0;
@@ -122,7 +128,7 @@ class Sim {
  public:
   Sim() { Apply(DefaultSettings(), {}); }
 
-  std::mutex mu;
+  SimLock mu;
 
   void LoadFromEnvironment() {
     const char* text = std::getenv("ZENVAR_SIM");
@@ -132,7 +138,7 @@ class Sim {
       std::fprintf(stderr, "libZenvar: ignoring ZENVAR_SIM (%s); using the defaults\n", error.c_str());
     }
     std::vector<uint32_t> playback = LoadPlayback(s.playback);
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<SimLock> l(mu);
     Apply(std::move(s), std::move(playback));
   }
 
@@ -142,7 +148,7 @@ class Sim {
     const bool ok = ParseSettings(text, &s, &message);
     if (!ok && error != nullptr) *error = message;
     std::vector<uint32_t> playback = LoadPlayback(s.playback);
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<SimLock> l(mu);
     Apply(std::move(s), std::move(playback));
     return ok;
   }
@@ -177,6 +183,7 @@ class Sim {
     b.completions = 0;
     b.stats.fifo_max_words = 0;
     b.stats.engine_late_max_us = 0;
+    b.late_credit = 0;
   }
 
   void Out32(Board& b, uint32_t offset, uint32_t value, Clock::time_point now) {
@@ -276,6 +283,7 @@ class Sim {
     b.stats.outstanding = static_cast<uint32_t>(b.transfers.size());
     if (b.stats.outstanding > b.stats.max_outstanding) b.stats.max_outstanding = b.stats.outstanding;
     Advance(b, now);
+    if (b.fifo_count <= settings_.fifo_words) b.late_credit = 0;
     return settings_.accept_code;
   }
 
@@ -358,7 +366,7 @@ class Sim {
   void Shutdown() {
     std::thread engine;
     {
-      std::lock_guard<std::mutex> l(mu);
+      std::lock_guard<SimLock> l(mu);
       shutting_down_ = true;
       engine = std::move(engine_);
     }
@@ -369,14 +377,21 @@ class Sim {
  private:
   void EngineLoop() {
     EngineThreadBegins();
-    std::unique_lock<std::mutex> l(mu);
+    std::unique_lock<SimLock> l(mu);
     while (!shutting_down_) {
       const Clock::time_point now = Clock::now();
       Clock::time_point next = now + std::chrono::milliseconds(100);
       for (Board& b : boards_) {
         if (b.planned < now) {
           const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - b.planned).count();
-          if (late > b.stats.engine_late_max_us) b.stats.engine_late_max_us = static_cast<uint32_t>(std::min<int64_t>(late, UINT32_MAX));
+          if (late > b.stats.engine_late_max_us) {
+            b.stats.engine_late_max_us = static_cast<uint32_t>(std::min<int64_t>(late, UINT32_MAX));
+          }
+          if (b.converting && !settings_.unpaced && RateValid(b.params.rate)) {
+            const double words = std::ceil(static_cast<double>(late) * 1e-6 * b.params.rate);
+            const uint64_t credit = words >= 1e18 ? UINT64_MAX / 4 : static_cast<uint64_t>(words);
+            b.late_credit = std::max(b.late_credit, credit);
+          }
         }
         Advance(b, now);
         b.planned = NextEvent(b);
@@ -453,6 +468,7 @@ class Sim {
   static void ClearFifo(Board& b) {
     b.fifo.clear();
     b.fifo_count = 0;
+    b.late_credit = 0;
   }
 
   // Words that the outstanding transfers can still take.
@@ -530,7 +546,8 @@ class Sim {
       Wrote(b, *t, n, now);
     }
     if (left == 0) return;
-    const uint64_t space = settings_.fifo_words > b.fifo_count ? settings_.fifo_words - b.fifo_count : 0;
+    const uint64_t size = settings_.fifo_words + b.late_credit;
+    const uint64_t space = size > b.fifo_count ? size - b.fifo_count : 0;
     const uint64_t kept = std::min(left, space);
     if (kept > 0) {
       if (!b.fifo.empty() && !b.fifo.back().marker && b.fifo.back().first + b.fifo.back().count == b.produced) {
@@ -585,7 +602,7 @@ class Sim {
   std::vector<Board> boards_;
   std::deque<std::string> call_log_;
   zenvar_sim::ControlCall last_control_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::thread engine_;
   bool engine_started_ = false;
   bool shutting_down_ = false;
@@ -635,19 +652,20 @@ using zenvar::Dec;
 using zenvar::Hex;
 using zenvar::Instance;
 using zenvar::Sim;
+using zenvar::SimLock;
 
 extern "C" {
 
 int32_t ZENVAR_CALL BRD_GetHighestBoardIndex(void) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("BRD_GetHighestBoardIndex()");
   return sim.settings().highest;
 }
 
 uint32_t ZENVAR_CALL BRD_GetNameA(uint64_t board, uint32_t buffer_size, char* buffer, uint32_t* length) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("BRD_GetNameA(" + Dec(board) + "," + Hex(buffer_size) + ")");
   if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
   const zenvar::BoardSettings& s = sim.settings().boards[board];
@@ -663,7 +681,7 @@ uint32_t ZENVAR_CALL BRD_GetNameA(uint64_t board, uint32_t buffer_size, char* bu
 
 uint32_t ZENVAR_CALL BRD_GetDeviceID(uint64_t board, uint32_t* device_id) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("BRD_GetDeviceID(" + Dec(board) + ")");
   if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
   if (device_id == nullptr) return zenvar::kErrorInvalidParameter;
@@ -673,7 +691,7 @@ uint32_t ZENVAR_CALL BRD_GetDeviceID(uint64_t board, uint32_t* device_id) {
 
 uint32_t ZENVAR_CALL BRD_Reset(uint64_t board) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("BRD_Reset(" + Dec(board) + ")");
   Board* b = sim.Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
@@ -684,7 +702,7 @@ uint32_t ZENVAR_CALL BRD_Reset(uint64_t board) {
 
 uint32_t ZENVAR_CALL PIO_Out32(uint64_t board, uint32_t offset, uint32_t value) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("PIO_Out32(" + Dec(board) + "," + Hex(offset) + "," + Hex(value) + ")");
   Board* b = sim.Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
@@ -695,7 +713,7 @@ uint32_t ZENVAR_CALL PIO_Out32(uint64_t board, uint32_t offset, uint32_t value) 
 
 uint32_t ZENVAR_CALL PIO_In32(uint64_t board, uint32_t offset) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("PIO_In32(" + Dec(board) + "," + Hex(offset) + ")");
   Board* b = sim.Find(board);
   if (b == nullptr) return 0;
@@ -705,7 +723,7 @@ uint32_t ZENVAR_CALL PIO_In32(uint64_t board, uint32_t offset) {
 uint32_t ZENVAR_CALL ADC_SetRange1(uint64_t board, uint32_t channel_mask_low, uint32_t channel_mask_high,
                                    uint32_t range_code) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("ADC_SetRange1(" + Dec(board) + "," + Hex(channel_mask_low) + "," + Hex(channel_mask_high) + "," +
           Hex(range_code) + ")");
   Board* b = sim.Find(board);
@@ -717,7 +735,7 @@ uint32_t ZENVAR_CALL ADC_SetRange1(uint64_t board, uint32_t channel_mask_low, ui
 
 uint32_t ZENVAR_CALL ADC_SetRate(uint64_t board, uint32_t clock, double rate_hz) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   char rate[64];
   std::snprintf(rate, sizeof rate, "%g", rate_hz);
   sim.Log("ADC_SetRate(" + Dec(board) + "," + Hex(clock) + "," + rate + ")");
@@ -729,7 +747,7 @@ uint32_t ZENVAR_CALL ADC_SetRate(uint64_t board, uint32_t clock, double rate_hz)
 
 uint32_t ZENVAR_CALL PIO_PollForIRQ(uint64_t board, uint32_t flags) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("PIO_PollForIRQ(" + Dec(board) + "," + Hex(flags) + ")");
   if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
   return 0;
@@ -737,7 +755,7 @@ uint32_t ZENVAR_CALL PIO_PollForIRQ(uint64_t board, uint32_t flags) {
 
 uint32_t ZENVAR_CALL PIO_GetDeviceHandle(uint64_t board, uintptr_t* handle) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.Log("PIO_GetDeviceHandle(" + Dec(board) + ")");
   if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
   if (sim.settings().handle_error) return *sim.settings().handle_error;
@@ -748,7 +766,7 @@ uint32_t ZENVAR_CALL PIO_GetDeviceHandle(uint64_t board, uintptr_t* handle) {
 
 uint32_t ZENVAR_CALL PIO_DMAPiongIn(uint64_t board, void* buffer, uint32_t size, PlatformOverlapped* overlapped) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   Board* b = sim.Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
   const uint32_t code = sim.Queue(*b, buffer, size, overlapped, Clock::now());
@@ -761,7 +779,7 @@ uint32_t ZENVAR_CALL PIO_DMAPiongIn(uint64_t board, void* buffer, uint32_t size,
 
 uint32_t ZENVAR_CALL PIO_DMAPiongControl(uint64_t board, char* command, uint32_t command_length, uint32_t* length) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   std::string bytes;
   if (command != nullptr) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -824,14 +842,14 @@ int ZenvarSim_Configure(const char* settings, char* error, uint32_t error_size) 
 
 void ZenvarSim_GetStats(uint64_t board, zenvar_sim::Stats* stats) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   Board* b = sim.Find(board);
   *stats = b == nullptr ? zenvar_sim::Stats{} : sim.Stats(*b, Clock::now());
 }
 
 uint64_t ZenvarSim_CallLog(char* buffer, uint64_t size) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   uint64_t total = 0;
   for (const std::string& entry : sim.CallLog()) total += entry.size() + 1;
   if (total > size || buffer == nullptr) return total;
@@ -844,13 +862,13 @@ uint64_t ZenvarSim_CallLog(char* buffer, uint64_t size) {
 
 void ZenvarSim_ClearCallLog(void) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   sim.ClearCallLog();
 }
 
 void ZenvarSim_LastControlCall(zenvar_sim::ControlCallRecord* call) {
   Sim& sim = Instance();
-  std::lock_guard<std::mutex> l(sim.mu);
+  std::lock_guard<SimLock> l(sim.mu);
   const zenvar_sim::ControlCall& last = sim.LastControl();
   *call = zenvar_sim::ControlCallRecord{};
   std::copy(last.command.begin(),
