@@ -215,6 +215,11 @@ class Parser {
       s_->completion_delay_ms = static_cast<uint32_t>(v);
       return true;
     }
+    if (key_ == "engine_late_ms") {
+      if (!Unsigned(60000, &v)) return false;
+      s_->engine_late_ms = static_cast<uint32_t>(v);
+      return true;
+    }
     if (key_ == "pattern") {
       const std::string_view p = Trim(value_);
       if (p == "wave") {

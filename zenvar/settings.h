@@ -42,6 +42,9 @@ struct Settings {
   // has hung. Its answer follows the stop_answer settings as usual.
   bool stop_ignored = false;
   uint32_t completion_delay_ms = 0;
+  // The engine thread wakes this long after it means to (a host too busy to
+  // run it on time); the board's transfers still lose no word for it.
+  uint32_t engine_late_ms = 0;
   Pattern pattern = Pattern::kWave;
   uint64_t invalid_every = 0;  // 0: no invalid words
   uint64_t fifo_words = 65536;

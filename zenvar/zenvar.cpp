@@ -359,7 +359,14 @@ class Sim {
     engine_ = std::thread([this] { EngineLoop(); });
   }
 
-  void Wake() { cv_.notify_all(); }
+  // With mu held: the engine should look at the boards now.
+  void Wake() {
+    if (engine_started_ && !wake_pending_) {
+      wake_pending_ = true;
+      wake_at_ = Clock::now();
+    }
+    cv_.notify_all();
+  }
 
   // Called once, from the library's unload: ends the engine thread. Transfers
   // still outstanding stay so; the process is going away.
@@ -381,13 +388,20 @@ class Sim {
     while (!shutting_down_) {
       const Clock::time_point now = Clock::now();
       Clock::time_point next = now + std::chrono::milliseconds(100);
+      // When this pass was due: the earliest plan, or the first call since the
+      // last pass that asked the engine to look.
+      const Clock::time_point asked = wake_pending_ ? wake_at_ : Clock::time_point::max();
+      wake_pending_ = false;
       for (Board& b : boards_) {
-        if (b.planned < now) {
-          const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - b.planned).count();
+        const Clock::time_point due = std::min(b.planned, asked);
+        if (due < now) {
+          const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
           if (late > b.stats.engine_late_max_us) {
             b.stats.engine_late_max_us = static_cast<uint32_t>(std::min<int64_t>(late, UINT32_MAX));
           }
-          if (b.converting && !settings_.unpaced && RateValid(b.params.rate)) {
+          // Only words that outstanding transfers were waiting for: with none
+          // queued the FIFO fills on any board.
+          if (b.converting && !b.transfers.empty() && !settings_.unpaced && RateValid(b.params.rate)) {
             const double words = std::ceil(static_cast<double>(late) * 1e-6 * b.params.rate);
             const uint64_t credit = words >= 1e18 ? UINT64_MAX / 4 : static_cast<uint64_t>(words);
             b.late_credit = std::max(b.late_credit, credit);
@@ -397,7 +411,14 @@ class Sim {
         b.planned = NextEvent(b);
         if (b.planned < next) next = b.planned;
       }
-      cv_.wait_until(l, next);
+      if (settings_.engine_late_ms == 0) {
+        cv_.wait_until(l, next);
+        continue;
+      }
+      // A host too busy to run this thread on time: it sleeps through every
+      // wake-up until the set time after it means to look.
+      const Clock::time_point late = next + std::chrono::milliseconds(settings_.engine_late_ms);
+      while (!shutting_down_ && settings_.engine_late_ms != 0 && Clock::now() < late) cv_.wait_until(l, late);
     }
   }
 
@@ -606,6 +627,9 @@ class Sim {
   std::thread engine_;
   bool engine_started_ = false;
   bool shutting_down_ = false;
+  // Set by Wake: the engine is asked to look, since wake_at_.
+  bool wake_pending_ = false;
+  Clock::time_point wake_at_;
 };
 
 // The model lives from the first call until the process ends; it is never

@@ -682,6 +682,31 @@ TEST_F(ZenvarTest, SizeNotAMultipleOfFourLeavesTheTailUntouched) {
   }
 }
 
+TEST_F(ZenvarTest, AnEngineThatWakesLateLosesNoWordWhileTransfersAreRequeuedAtOnce) {
+  // 100 ms late at 10000 conversions/s: 1000 words made while the library's
+  // own thread waits, more than the three other transfers (300) and the
+  // FIFO (100) hold. A board completes its transfers on time whatever the
+  // host does, so a worker that requeues at once loses nothing.
+  Sim("pattern=counter;fifo_words=100;engine_late_ms=100");
+  StartRun(0, kSingleEnded8, 1, 10000);
+  std::vector<Transfer*> ring;
+  for (int i = 0; i < 4; ++i) ring.push_back(&Queue(0, 400));
+  uint32_t next = 0;
+  for (int done = 0; done < 60; ++done) {
+    Transfer* t = ring.front();
+    ring.erase(ring.begin());
+    ASSERT_TRUE(WaitEnded(*t)) << done;
+    ASSERT_TRUE(Result(*t).ok) << done;
+    for (size_t i = 0; i < t->Words(); ++i) ASSERT_EQ(t->Word(i) & 0xFFFF, (next++) & 0xFFFF) << done << "," << i;
+    ring.push_back(&Queue(0, 400));
+  }
+  const zenvar_sim::Stats stats = zenvar_sim::GetStats(0);
+  EXPECT_EQ(stats.words_dropped, 0u);
+  EXPECT_GE(stats.engine_late_max_us, 90000u);
+  EXPECT_GT(stats.fifo_max_words, 100u) << "the words made while the engine slept wait beyond the FIFO's size";
+  ASSERT_EQ(DmaStop(), 0u);
+}
+
 TEST_F(ZenvarTest, UnpacedWordsEndsTheRunsConversionsAfterThatMany) {
   // 10 words into transfers of 4: two fill, the third gets 2 and waits for
   // conversions that never come, until the stop command ends it.
