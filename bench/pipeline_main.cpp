@@ -20,6 +20,7 @@
 // Then the designed default run with the window idle: the process's CPU time
 // as a share of one core.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +245,9 @@ class Bench {
     before.Sample();
     ThreadCpu during = before;
     const double cpu0 = ProcessCpuSeconds();
+    // What the benchmark itself freed goes back to the system first, so that
+    // the peak is the run's (plus the reference words the benchmark keeps).
+    malloc_trim(0);
     ResetPeakResident();
     const Clock::time_point go = Clock::now();
     Child<QPushButton>("GoButton")->click();
@@ -553,8 +557,9 @@ int main(int argc, char** argv) {
   std::printf("logger_pipeline: 8 channels, the simulated board's wave; paced runs hold %.0f s with the designed\n"
               "buffer (%u bytes); unpaced runs: 1 MiB buffers, below the backlog halt. Rates in sample words/s.\n",
               o.hold_seconds, kDefaultBufferBytes);
+  // 4 MiB of the board's words: the references' input, kept for the whole run.
   const std::vector<unsigned char> words =
-      o.formats.empty() ? std::vector<unsigned char>{} : BoardWords(bench, disk, 16 * kUnpacedBufferWords);
+      o.formats.empty() ? std::vector<unsigned char>{} : BoardWords(bench, disk, 4 * kUnpacedBufferWords);
   if (!o.formats.empty()) Place(bench, o, disk, words);
   if (!memory.empty() && !o.formats.empty()) {
     Place(bench, o, memory, words);

@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -49,9 +48,37 @@ class PiMutex {
   PiMutex& operator=(const PiMutex&) = delete;
   void lock() { pthread_mutex_lock(&m_); }
   void unlock() { pthread_mutex_unlock(&m_); }
+  pthread_mutex_t* native() { return &m_; }
 
  private:
   pthread_mutex_t m_;
+};
+
+// A condition variable on the monotonic clock for a PiMutex. A plain pthread
+// condition, not std::condition_variable_any, whose own inner mutex would
+// not inherit priority.
+class PiCondition {
+ public:
+  PiCondition() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&c_, &attr);
+    pthread_condattr_destroy(&attr);
+  }
+  ~PiCondition() { pthread_cond_destroy(&c_); }
+  PiCondition(const PiCondition&) = delete;
+  PiCondition& operator=(const PiCondition&) = delete;
+  void NotifyOne() { pthread_cond_signal(&c_); }
+  void NotifyAll() { pthread_cond_broadcast(&c_); }
+  // m held. Returns false once the monotonic time passes deadline.
+  void Wait(PiMutex& m) { pthread_cond_wait(&c_, m.native()); }
+  bool WaitUntil(PiMutex& m, const timespec& deadline) {
+    return pthread_cond_timedwait(&c_, m.native(), &deadline) != ETIMEDOUT;
+  }
+
+ private:
+  pthread_cond_t c_;
 };
 
 // Time left until deadline for ppoll; nullptr means no limit.
@@ -154,7 +181,7 @@ void Mutex::Unlock() { impl_->m.unlock(); }
 
 struct Semaphore::Impl {
   PiMutex m;
-  std::condition_variable_any cv;
+  PiCondition cv;
   uint32_t count = 0;  // guarded by m
   uint32_t maximum = 0;
 };
@@ -176,20 +203,31 @@ bool Semaphore::Release(uint32_t count) {
     impl_->count += count;
   }
   if (count == 1) {
-    impl_->cv.notify_one();
+    impl_->cv.NotifyOne();
   } else if (count > 1) {
-    impl_->cv.notify_all();
+    impl_->cv.NotifyAll();
   }
   return true;
 }
 
 bool Semaphore::Wait(uint32_t timeout_ms) {
-  std::unique_lock<PiMutex> lock(impl_->m);
-  const auto available = [this] { return impl_->count > 0; };
-  if (timeout_ms == kInfinite) {
-    impl_->cv.wait(lock, available);
-  } else if (!impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), available)) {
-    return false;
+  timespec deadline{};
+  if (timeout_ms != kInfinite) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_nsec -= 1000000000L;
+      ++deadline.tv_sec;
+    }
+  }
+  std::lock_guard<PiMutex> lock(impl_->m);
+  while (impl_->count == 0) {
+    if (timeout_ms == kInfinite) {
+      impl_->cv.Wait(impl_->m);
+    } else if (!impl_->cv.WaitUntil(impl_->m, deadline) && impl_->count == 0) {
+      return false;
+    }
   }
   --impl_->count;
   return true;

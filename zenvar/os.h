@@ -43,6 +43,14 @@ class SimLock {
   void lock();
   void unlock();
 
+  // The engine thread's wait, with the lock held: returns at the steady
+  // clock's deadline (nanoseconds since its epoch) or when NotifyAll is
+  // called, perhaps earlier. The condition is the system's own, so that
+  // waking the engine takes no lock that could not inherit priority.
+  void WaitUntil(int64_t deadline_ns);
+  // With the lock held or not.
+  void NotifyAll();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

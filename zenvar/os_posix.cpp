@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "zenvar/os.h"
@@ -40,6 +41,7 @@ void EngineThreadBegins() {
 
 struct SimLock::Impl {
   pthread_mutex_t mutex;
+  pthread_cond_t cond;
 };
 
 SimLock::SimLock() : impl_(std::make_unique<Impl>()) {
@@ -49,9 +51,27 @@ SimLock::SimLock() : impl_(std::make_unique<Impl>()) {
   pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
   pthread_mutex_init(&impl_->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
+  // std::chrono::steady_clock is CLOCK_MONOTONIC.
+  pthread_condattr_t cattr;
+  pthread_condattr_init(&cattr);
+  pthread_condattr_setclock(&cattr, CLOCK_MONOTONIC);
+  pthread_cond_init(&impl_->cond, &cattr);
+  pthread_condattr_destroy(&cattr);
 }
 
-SimLock::~SimLock() { pthread_mutex_destroy(&impl_->mutex); }
+SimLock::~SimLock() {
+  pthread_cond_destroy(&impl_->cond);
+  pthread_mutex_destroy(&impl_->mutex);
+}
+
+void SimLock::WaitUntil(int64_t deadline_ns) {
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+  at.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+  pthread_cond_timedwait(&impl_->cond, &impl_->mutex, &at);
+}
+
+void SimLock::NotifyAll() { pthread_cond_broadcast(&impl_->cond); }
 
 void SimLock::lock() { pthread_mutex_lock(&impl_->mutex); }
 

@@ -3,6 +3,9 @@
 // SetEvent.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "zenvar/os.h"
 
 namespace zenvar {
@@ -35,6 +38,7 @@ void EngineThreadBegins() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORIT
 // exclusively.
 struct SimLock::Impl {
   SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE cond = CONDITION_VARIABLE_INIT;
 };
 
 SimLock::SimLock() : impl_(std::make_unique<Impl>()) {}
@@ -44,6 +48,17 @@ SimLock::~SimLock() = default;
 void SimLock::lock() { AcquireSRWLockExclusive(&impl_->lock); }
 
 void SimLock::unlock() { ReleaseSRWLockExclusive(&impl_->lock); }
+
+void SimLock::WaitUntil(int64_t deadline_ns) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const int64_t left_ns = deadline_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  if (left_ns <= 0) return;
+  // Whole milliseconds, rounded up, below INFINITE.
+  const int64_t ms = std::min<int64_t>((left_ns + 999999) / 1000000, 0x7FFFFFFF);
+  SleepConditionVariableSRW(&impl_->cond, &impl_->lock, static_cast<DWORD>(ms), 0);
+}
+
+void SimLock::NotifyAll() { WakeAllConditionVariable(&impl_->cond); }
 
 // The static destructors of a DLL run from DllMain, under the loader lock: a
 // thread cannot end while it is held, so a join there would never return.

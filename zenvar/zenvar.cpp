@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -300,6 +299,7 @@ class Sim {
   // into the outstanding transfers (through the FIFO), and transfers that
   // are full and due complete, oldest first.
   void Advance(Board& b, Clock::time_point now) {
+    if (b.planned < now) NoteLateness(b, now);
     if (b.converting) {
       uint64_t target = b.produced;
       if (settings_.unpaced) {
@@ -322,6 +322,24 @@ class Sim {
       Drain(b, now);
     }
     CompleteDue(b, now);
+    b.planned = NextEvent(b);
+  }
+
+  // What was due at b.planned (a transfer full, or due to complete) is done
+  // only now: the engine thread had not run. A board completes its
+  // transfers on time whatever the host does, so the words made since then
+  // may wait beyond the FIFO's size while transfers are outstanding (the
+  // worker would have queued more in time). Only for paced runs.
+  void NoteLateness(Board& b, Clock::time_point now) {
+    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - b.planned).count();
+    if (late > b.stats.engine_late_max_us) {
+      b.stats.engine_late_max_us = static_cast<uint32_t>(std::min<int64_t>(late, UINT32_MAX));
+    }
+    if (b.converting && !b.transfers.empty() && !settings_.unpaced && RateValid(b.params.rate)) {
+      const double words = std::ceil(static_cast<double>(late) * 1e-6 * b.params.rate);
+      const uint64_t credit = words >= 1e18 ? UINT64_MAX / 4 : static_cast<uint64_t>(words);
+      b.late_credit = std::max(b.late_credit, credit);
+    }
   }
 
   // When the engine must look at this board next; Clock::time_point::max()
@@ -359,14 +377,7 @@ class Sim {
     engine_ = std::thread([this] { EngineLoop(); });
   }
 
-  // With mu held: the engine should look at the boards now.
-  void Wake() {
-    if (engine_started_ && !wake_pending_) {
-      wake_pending_ = true;
-      wake_at_ = Clock::now();
-    }
-    cv_.notify_all();
-  }
+  void Wake() { mu.NotifyAll(); }
 
   // Called once, from the library's unload: ends the engine thread. Transfers
   // still outstanding stay so; the process is going away.
@@ -377,7 +388,7 @@ class Sim {
       shutting_down_ = true;
       engine = std::move(engine_);
     }
-    cv_.notify_all();
+    mu.NotifyAll();
     if (engine.joinable()) engine.join();
   }
 
@@ -388,38 +399,26 @@ class Sim {
     while (!shutting_down_) {
       const Clock::time_point now = Clock::now();
       Clock::time_point next = now + std::chrono::milliseconds(100);
-      // When this pass was due: the earliest plan, or the first call since the
-      // last pass that asked the engine to look.
-      const Clock::time_point asked = wake_pending_ ? wake_at_ : Clock::time_point::max();
-      wake_pending_ = false;
       for (Board& b : boards_) {
-        const Clock::time_point due = std::min(b.planned, asked);
-        if (due < now) {
-          const auto late = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
-          if (late > b.stats.engine_late_max_us) {
-            b.stats.engine_late_max_us = static_cast<uint32_t>(std::min<int64_t>(late, UINT32_MAX));
-          }
-          // Only words that outstanding transfers were waiting for: with none
-          // queued the FIFO fills on any board.
-          if (b.converting && !b.transfers.empty() && !settings_.unpaced && RateValid(b.params.rate)) {
-            const double words = std::ceil(static_cast<double>(late) * 1e-6 * b.params.rate);
-            const uint64_t credit = words >= 1e18 ? UINT64_MAX / 4 : static_cast<uint64_t>(words);
-            b.late_credit = std::max(b.late_credit, credit);
-          }
-        }
         Advance(b, now);
-        b.planned = NextEvent(b);
         if (b.planned < next) next = b.planned;
       }
       if (settings_.engine_late_ms == 0) {
-        cv_.wait_until(l, next);
+        WaitUntil(next);
         continue;
       }
       // A host too busy to run this thread on time: it sleeps through every
       // wake-up until the set time after it means to look.
       const Clock::time_point late = next + std::chrono::milliseconds(settings_.engine_late_ms);
-      while (!shutting_down_ && settings_.engine_late_ms != 0 && Clock::now() < late) cv_.wait_until(l, late);
+      while (!shutting_down_ && settings_.engine_late_ms != 0 && Clock::now() < late) WaitUntil(late);
     }
+  }
+
+  // With mu held (through the engine's unique_lock): waits until at or until
+  // a Wake.
+  void WaitUntil(Clock::time_point at) {
+    if (at == Clock::time_point::max()) at = Clock::now() + std::chrono::hours(1);
+    mu.WaitUntil(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
   }
 
   // The whole file as little-endian words (a partial last word is not
@@ -461,7 +460,7 @@ class Sim {
     settings_ = std::move(s);
     playback_ = std::move(playback);
     boards_.resize(settings_.boards.size());
-    cv_.notify_all();
+    mu.NotifyAll();
   }
 
   void UpdateConverting(Board& b, Clock::time_point now) {
@@ -616,6 +615,7 @@ class Sim {
       Complete(t.ov, t.event, PLATFORM_STATUS_CANCELLED, static_cast<uint32_t>(t.filled * 4));
     }
     b.stats.outstanding = 0;
+    b.planned = Clock::time_point::max();
   }
 
   Settings settings_;
@@ -623,13 +623,9 @@ class Sim {
   std::vector<Board> boards_;
   std::deque<std::string> call_log_;
   zenvar_sim::ControlCall last_control_;
-  std::condition_variable_any cv_;
   std::thread engine_;
   bool engine_started_ = false;
   bool shutting_down_ = false;
-  // Set by Wake: the engine is asked to look, since wake_at_.
-  bool wake_pending_ = false;
-  Clock::time_point wake_at_;
 };
 
 // The model lives from the first call until the process ends; it is never

@@ -28,9 +28,11 @@ struct Stats {
   bool dma_running = false;
   bool converting = false;
   // Since the board's last reset: the most words the FIFO held at once, and
-  // how late, at most, the library's engine thread woke for this board
-  // (microseconds past the moment a transfer was due or full). A late engine
-  // completes transfers late, and the FIFO then fills while the worker waits.
+  // how late, at most, the library got to what was due on this board
+  // (microseconds past the moment a transfer was full or due to complete):
+  // the lateness of its own engine thread on a busy host. A late engine
+  // completes transfers late; the words made meanwhile wait beyond the
+  // FIFO's size and are not lost for it.
   uint32_t fifo_max_words = 0;
   uint32_t engine_late_max_us = 0;
 };
