@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+
 namespace logview {
 
 struct MinMax {
@@ -26,8 +27,9 @@ struct MinMax {
 
   bool Empty() const { return min > max; }
   void Add(int16_t v) {
-    if (v < min) min = v;
-    if (v > max) max = v;
+    // Without branches: a signal's direction is not predictable.
+    min = v < min ? v : min;
+    max = v > max ? v : max;
   }
   void Merge(MinMax o) {
     if (o.min < min) min = o.min;

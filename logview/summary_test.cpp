@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"OneChannel", 1, 0, false, 300000, 7680},
                       Case{"EightChannelsDefaultBuffers", 8, 0, false, 400000, 7680},
                       Case{"ThreeChannelsCutScans", 3, 0, false, 200000, 1001},
+                      Case{"TwoChannelsCutBuckets", 2, 0, false, 200000, 777},
+                      Case{"FourChannelsInvalidWords", 4, 4099, false, 200000, 7680},
                       Case{"InvalidWords", 5, 333, false, 250000, 2048},
                       Case{"RandomWordsInTinyPieces", 5, 0, true, 150000, 37},
                       Case{"RandomWordsWhole", 8, 0, true, 200000, 200000}),
