@@ -68,6 +68,8 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QWidget(parent) {
   cursor_ = new QLabel(this);
   cursor_->setObjectName("CursorLabel");
   cursor_->setMinimumHeight(cursor_->fontMetrics().height());
+  // A long values line is cut at the window's edge; it never widens the window.
+  cursor_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   top->addWidget(cursor_);
   message_ = new QLabel(this);
   message_->setObjectName("MessageLabel");
@@ -135,6 +137,7 @@ bool ViewerWindow::Open(const OpenOptions& options) {
   shown_whole_at_end_ = false;
   follow_->setChecked(options.follow);
   if (options.follow) plot_->ShowTail(kTailSeconds);
+  plot_->setFocus();  // the keys zoom and pan from the start
   poll_->start();
   return true;
 }
