@@ -86,7 +86,10 @@ void PlotView::ShowTail(double seconds) {
 }
 
 void PlotView::SetTimeRange(double t0, double t1) {
-  if (!(t1 > t0)) return;
+  // No narrower than a few scans, no wider than a year: the ticks and the
+  // columns stay apart in double precision.
+  const double narrowest = source_ ? 4.0 / source_->Layout().RatePerChannel() : 1e-6;
+  if (!(t1 - t0 >= narrowest) || !(t1 - t0 <= 3.2e7)) return;
   t0_ = t0;
   t1_ = t1;
   if (auto_volts_) FitVolts(t0_, t1_);
@@ -94,7 +97,7 @@ void PlotView::SetTimeRange(double t0, double t1) {
 }
 
 void PlotView::SetVoltsRange(double v0, double v1) {
-  if (!(v1 > v0)) return;
+  if (!(v1 - v0 >= 1e-6) || !(v1 - v0 <= 1e4)) return;
   v0_ = v0;
   v1_ = v1;
   auto_volts_ = false;
@@ -171,7 +174,9 @@ void PlotView::DrawAxes(QPainter& p, const QRect& area) {
   const QColor text = palette().color(QPalette::WindowText);
   // Time.
   const double ts = TickStep(t1_ - t0_, std::max(2, area.width() / 90));
-  for (double t = std::ceil(t0_ / ts) * ts; t <= t1_; t += ts) {
+  const double first_t = std::ceil(t0_ / ts) * ts;
+  for (int k = 0; k < 200 && first_t + k * ts <= t1_; ++k) {
+    const double t = first_t + k * ts;
     const int x = XAt(t);
     p.setPen(grid);
     p.drawLine(x, area.top(), x, area.bottom());
@@ -184,7 +189,9 @@ void PlotView::DrawAxes(QPainter& p, const QRect& area) {
   p.drawText(area.center().x() - fm.horizontalAdvance(time_title) / 2, height() - 4, time_title);
   // Volts.
   const double vs = TickStep(v1_ - v0_, std::max(2, area.height() / 40));
-  for (double v = std::ceil(v0_ / vs) * vs; v <= v1_; v += vs) {
+  const double first_v = std::ceil(v0_ / vs) * vs;
+  for (int k = 0; k < 200 && first_v + k * vs <= v1_; ++k) {
+    const double v = first_v + k * vs;
     const int y = YAt(v);
     p.setPen(grid);
     p.drawLine(area.left(), y, area.right(), y);

@@ -233,6 +233,19 @@ TEST_F(OpenedWindow, TheValuesUnderTheCursorAreTheScansOwn) {
       << w_.window.CursorText().toStdString();
 }
 
+TEST_F(OpenedWindow, ZoomStopsAtAFewScansAndAtAYear) {
+  for (int i = 0; i < 500; ++i) QTest::keyClick(plot_, Qt::Key_Plus);
+  EXPECT_GE(plot_->T1() - plot_->T0(), 4 / 12500.0);
+  EXPECT_LT(plot_->T1() - plot_->T0(), 4 / 12500.0 * 1.25);
+  EXPECT_GT(PixelsOf(plot_, 0), 10) << "still drawn";
+  for (int i = 0; i < 500; ++i) QTest::keyClick(plot_, Qt::Key_PageUp);
+  EXPECT_GE(plot_->V1() - plot_->V0(), 1e-6);
+  for (int i = 0; i < 1000; ++i) QTest::keyClick(plot_, Qt::Key_Minus);
+  EXPECT_LE(plot_->T1() - plot_->T0(), 3.2e7);
+  EXPECT_GT(plot_->T1() - plot_->T0(), 3.2e7 / 1.25);
+  plot_->grab();  // draws in bounded time
+}
+
 TEST_F(OpenedWindow, ZoomedInTheSamplesThemselvesAreDrawn) {
   plot_->SetTimeRange(0.01, 0.01 + 40 / 12500.0);  // 40 scans across the plot
   EXPECT_GT(PixelsOf(plot_, 0), 100);
