@@ -122,14 +122,22 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   try {
     warnings_ = tools::ApplyRecord(o, record);
   } catch (const tools::UsageError&) {
-    std::string missing;
-    const auto add = [&](const char* name) { missing += missing.empty() ? name : std::string(", ") + name; };
+    // "--channels, --range and --rate"
+    std::vector<std::string> names;
+    const auto add = [&](const char* name) { names.emplace_back(name); };
+    const auto missing_list = [&] {
+      std::string list;
+      for (size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+      }
+      return list;
+    };
     if (layout_.format == logging::kFormatRaw) {
       if (!options.channels) add("--channels");
       if (!options.range) add("--range");
       if (!options.rate_hz) add("--rate");
       throw LogError(Quoted(path_) + " is a Raw log without its record (\"" + BaseName(path_) +
-                     ".json\"): give " + missing + " to view it");
+                     ".json\"): give " + missing_list() + " to view it");
     }
     // A text log names its rate and range; its words give the channels.
     double rate = 0;
@@ -139,7 +147,7 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
         if (!options.rate_hz) add("--rate");
         if (!options.range) add("--range");
         throw LogError(Quoted(path_) + " has no record beside it and its name does not give the run's rate and "
-                       "range: give " + missing + " to view it");
+                       "range: give " + missing_list() + " to view it");
       }
     }
     o.rate_hz = options.rate_hz.value_or(rate);

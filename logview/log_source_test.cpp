@@ -122,7 +122,7 @@ TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
       {not_log, "\"" + not_log + "\" is not a log: it starts with none of the text formats' headers, and nothing says "
                 "it is a Raw log (no record \"notes.txt.json\" beside it; --channels, --range and --rate read it as one)"},
       {raw, "\"" + raw + "\" is a Raw log without its record (\"20261216_101500 100000 Hz @ 1 Raw.bin.json\"): give "
-            "--channels, --range, --rate to view it"},
+            "--channels, --range and --rate to view it"},
       {(dir / "missing.csv").string(), "cannot open \"" + (dir / "missing.csv").string() + "\": No such file or directory"},
       {lies, "\"" + lies + "\" is not a log: its record says All Channels, but it does not start with that format's header"},
   };
