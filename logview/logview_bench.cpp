@@ -1,6 +1,7 @@
-// logview_bench [--mib N] [--runs R] [--keep] DIR
+// logview_bench [--mib N] [--runs R] [--format raw|single|all|clear] [--keep] DIR
 //
-// Writes a Raw log of N MiB (default 1024) with its record into DIR, made by
+// Writes a log of N MiB of sample words (default 1024; Raw unless --format
+// says otherwise, so a text log is larger) with its record into DIR, made by
 // the tests' own generator (sample_log.h: the designed defaults, 8 channels
 // at 100000 Hz), then opens it R times (default 5) to its first picture and
 // prints, for each, the wall time of the open (the summary through the
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
   uint64_t mib = 1024;
   int runs = 5;
   bool keep = false;
+  int32_t format = logging::kFormatRaw;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -51,6 +53,12 @@ int main(int argc, char* argv[]) {
       mib = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (a == "--format" && i + 1 < argc) {
+      const std::string f = argv[++i];
+      format = f == "single" ? logging::kFormatSingleSample
+               : f == "all"  ? logging::kFormatAllChannels
+               : f == "clear" ? logging::kFormatClearAll
+                              : logging::kFormatRaw;
     } else if (a == "--keep") {
       keep = true;
     } else {
@@ -58,7 +66,7 @@ int main(int argc, char* argv[]) {
     }
   }
   if (dir.empty() || mib == 0 || runs < 1) {
-    std::fprintf(stderr, "usage: logview_bench [--mib N] [--runs R] [--keep] DIR\n");
+    std::fprintf(stderr, "usage: logview_bench [--mib N] [--runs R] [--format raw|single|all|clear] [--keep] DIR\n");
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -66,13 +74,13 @@ int main(int argc, char* argv[]) {
 
   namespace fs = std::filesystem;
   fs::create_directories(dir);
-  const fs::path path = fs::path(dir) / "20261216_101500 100000 Hz @ 1 Raw.bin";
-  const logging::RunDescription run = logview::DefaultRun(logging::kFormatRaw);
+  const fs::path path = fs::path(dir) / ("20261216_101500 100000 Hz @ 1" + std::string(logging::FileNameEnding(format)));
+  const logging::RunDescription run = logview::DefaultRun(format);
   const uint64_t buffer_words = run.dma_data_size / 4;
   const uint64_t buffers = (mib << 20) / run.dma_data_size;
   {
     const auto t = std::chrono::steady_clock::now();
-    logview::SampleLogWriter writer(path.string(), logging::kFormatRaw, run, true);
+    logview::SampleLogWriter writer(path.string(), format, run, true);
     const logview::SampleShape shape{8, 1, 0};
     std::vector<uint32_t> words(buffer_words * 256);
     for (uint64_t b = 0; b < buffers; b += 256) {
