@@ -67,9 +67,12 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QWidget(parent) {
 
   cursor_ = new QLabel(this);
   cursor_->setObjectName("CursorLabel");
-  cursor_->setMinimumHeight(cursor_->fontMetrics().height());
-  // A long values line is cut at the window's edge; it never widens the window.
-  cursor_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Room for two lines: eight channels' values wrap in a narrow window, and
+  // they never widen it.
+  cursor_->setWordWrap(true);
+  cursor_->setFixedHeight(2 * cursor_->fontMetrics().lineSpacing());
+  cursor_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  cursor_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   top->addWidget(cursor_);
   message_ = new QLabel(this);
   message_->setObjectName("MessageLabel");
@@ -213,13 +216,14 @@ QString ViewerWindow::ValuesAt(double seconds) const {
   if (scan >= s.Scans()) scan = s.Scans() - 1;
   QString values[8];
   s.ForEachSample(source_->Words(), scan, scan + 1, [&](uint64_t, uint32_t ch, int16_t counts) {
-    values[ch] = Fixed(l.Volts(counts), 4) + " V";
+    values[ch] = Fixed(l.Volts(counts), 4) + QChar(0x00A0) + "V";
   });
   const int decimals = std::clamp(static_cast<int>(std::ceil(std::log10(std::max(rate, 1.0)))), 0, 9);
   QString text = QString("%1 s (scan %2):").arg(Fixed(scan / rate, decimals)).arg(scan);
   for (uint32_t ch = 0; ch < s.Channels(); ++ch) {
     if (!plot_->ChannelVisible(ch)) continue;
-    text += QString("  Ch%1 %2").arg(ch).arg(values[ch].isEmpty() ? QString("\u2014") : values[ch]);
+    // A line wraps between channels, never inside one's value.
+    text += QString("  Ch%1").arg(ch) + QChar(0x00A0) + (values[ch].isEmpty() ? QString("\u2014") : values[ch]);
   }
   return text;
 }

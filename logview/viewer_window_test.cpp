@@ -222,7 +222,7 @@ TEST_F(OpenedWindow, TheValuesUnderTheCursorAreTheScansOwn) {
   QString want = "0.08000 s (scan 1000):";
   for (uint32_t ch = 0; ch < 8; ++ch) {
     const auto counts = static_cast<int16_t>(words_[1000 * 8 + ch] & 0xFFFF);
-    want += QString("  Ch%1 %2 V").arg(ch).arg(counts * 5.0 / 32767.0, 0, 'f', 4);
+    want += QString("  Ch%1\u00A0%2\u00A0V").arg(ch).arg(counts * 5.0 / 32767.0, 0, 'f', 4);
   }
   EXPECT_EQ(text, want);
   // Moving the mouse over the plot shows them.
