@@ -136,6 +136,11 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
       if (!options.channels) add("--channels");
       if (!options.range) add("--range");
       if (!options.rate_hz) add("--rate");
+      if (record) {
+        throw LogError(Quoted(path_) + ": its record (\"" + BaseName(path_) +
+                       ".json\") does not give the run's channels (1 to 8), range and rate: give " +
+                       missing_list() + " to view it");
+      }
       throw LogError(Quoted(path_) + " is a Raw log without its record (\"" + BaseName(path_) +
                      ".json\"): give " + missing_list() + " to view it");
     }
