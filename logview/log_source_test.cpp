@@ -109,6 +109,11 @@ TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
   const std::string bad_record = (dir / "x Raw.bin").string();
   WriteFile(bad_record, std::string(64, '\0'));
   WriteFile(bad_record + ".json", "{\"channels\": 8}");
+  const std::string no_channels = (dir / "z Raw.bin").string();
+  WriteFile(no_channels, std::string(0x7800, '\0'));
+  WriteFile(no_channels + ".json",
+            R"({"dma_data_size": 30720, "channels": 0, "range": {"index": 1, "full_scale_volts": 5},)"
+            R"( "rate_hz": 100000, "log_format": {"code": 1, "name": "Raw"}})");
   const std::string lies = (dir / "y All.csv").string();
   WriteFile(lies, "no header here\r\n");
   {
@@ -123,6 +128,8 @@ TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
                 "it is a Raw log (no record \"notes.txt.json\" beside it; --channels, --range and --rate read it as one)"},
       {raw, "\"" + raw + "\" is a Raw log without its record (\"20261216_101500 100000 Hz @ 1 Raw.bin.json\"): give "
             "--channels, --range and --rate to view it"},
+      {no_channels, "\"" + no_channels + "\": its record (\"z Raw.bin.json\") does not give the run's channels "
+                    "(1 to 8), range and rate: give --channels, --range and --rate to view it"},
       {(dir / "missing.csv").string(), "cannot open \"" + (dir / "missing.csv").string() + "\": No such file or directory"},
       {lies, "\"" + lies + "\" is not a log: its record says All Channels, but it does not start with that format's header"},
   };
