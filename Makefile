@@ -23,8 +23,11 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The program starts in logs/ of the checkout (ignored by git): its logs and
+# their records land there.
 run: build
-	$(BUILD)/bin/Logger
+	mkdir -p logs
+	cd logs && $(abspath $(BUILD))/bin/Logger
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
@@ -40,8 +43,10 @@ PIPELINE_ARGS ?=
 bench-pipeline: build
 	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} $(BUILD)/bin/logger_pipeline --disk $(BUILD)/benchrun $(PIPELINE_ARGS)
 
+# The window after a short run of the designed defaults, and logview on
+# that run's log.
 screenshot: build
-	./scripts/screenshot $(BUILD)/bin/Logger docs/window.png
+	./scripts/screenshot $(BUILD)/bin/Logger $(BUILD)/bin/logview docs/window.png docs/logview.png
 
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DLOGGER_ASAN=ON -DLOGGER_BENCH=OFF"

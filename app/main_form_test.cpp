@@ -581,6 +581,41 @@ TEST_F(MainFormTest, TheProgressLabelShowsTheRunsFigures) {
   EXPECT_EQ(progress->text().split('\n')[1], lines[1]);
 }
 
+// A run of known length: the board refuses the transfer after 13 accepted,
+// so the worker hands over 10 buffers and ends by itself.
+TEST_F(MainFormTest, TheProgressLabelGivesTheFiguresOfARunOfKnownLength) {
+  MakeForm("pattern=counter;refuse_after=13");
+  QLabel* progress = Child<QLabel>("ProgressLabel");
+  StartRun(logging::kFormatRaw);
+  ASSERT_TRUE(WaitUntil([&] { return progress->text().startsWith("Ran for "); }, 20000))
+      << progress->text().toStdString();
+  const QStringList memo = MemoLines();
+  ASSERT_TRUE(memo[0].startsWith("DMADataSize = ")) << memo[0].toStdString();
+  bool ok = false;
+  const uint64_t buffer_bytes = memo[0].mid(14).toULongLong(&ok, 16);
+  ASSERT_TRUE(ok) << memo[0].toStdString();
+  const uint64_t words = 10 * buffer_bytes / 4;
+  const QStringList lines = progress->text().split('\n');
+  ASSERT_EQ(lines.size(), 4) << progress->text().toStdString();
+  EXPECT_EQ(lines[1], QString("%1 sample words, %2 bytes").arg(words).arg(10 * buffer_bytes));
+  // The board makes 100000 words a second: the run lasts at least that long.
+  const QStringList hms = lines[0].mid(8).split(':');
+  ASSERT_EQ(hms.size(), 3) << lines[0].toStdString();
+  const double elapsed = hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toDouble();
+  EXPECT_GE(elapsed, words / 100000.0 - 0.1) << lines[0].toStdString();
+  EXPECT_LT(elapsed, 10.0) << lines[0].toStdString();
+  // The rate is the words over the elapsed time, which the label gives in
+  // tenths cut short.
+  const double rate = lines[2].section(' ', 0, 0).toDouble();
+  EXPECT_TRUE(lines[2].endsWith(" words/s")) << lines[2].toStdString();
+  EXPECT_LE(rate, words / elapsed + 0.5) << lines[2].toStdString();
+  EXPECT_GE(rate, words / (elapsed + 0.1) - 0.5) << lines[2].toStdString();
+  const auto files = FilesInDir();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::file_size(files[0]), 10 * buffer_bytes);
+  EXPECT_EQ(lines[3].toStdString(), files[0].filename().string());
+}
+
 TEST_F(MainFormTest, TextNoticesAppendLinesInTheirOrder) {
   MakeForm();
   std::thread sender([&] {

@@ -1,0 +1,109 @@
+#pragma once
+// A log of any format the logger writes, opened for viewing: what it holds
+// (the layout, from the run's record beside it or the command line), its
+// sample words, and their min/max summary. Raw logs are read through a
+// memory map and summarised in place; text logs are read back into words
+// (text_log.h). A log that is still being written is followed with Refresh.
+//
+// Every refusal is a LogError whose message is one line naming the file, for
+// the window and for standard error alike.
+// Not thread-safe: the viewer's main thread owns a LogSource.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "logview/summary.h"
+
+namespace logview {
+
+class LogError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the command line gives; options win over the record.
+struct OpenOptions {
+  std::string path;
+  std::string buffer_size_text;  // as given, empty for none
+  std::optional<uint32_t> buffer_size;
+  std::optional<uint32_t> channels;
+  std::optional<uint32_t> range;
+  std::optional<double> rate_hz;  // all channels together
+  bool follow = false;
+  bool help = false;  // --help or -h: show ViewerUsage() and nothing else
+};
+
+struct LogLayout {
+  int32_t format = 0;  // a logging::LogFormatCode, 1 to 4
+  uint32_t channels = 0;
+  double full_scale_volts = 0;
+  double rate_hz = 0;  // all channels together
+  uint32_t buffer_size = 0;
+  bool has_record = false;
+
+  double RatePerChannel() const { return rate_hz / channels; }
+  double Volts(int16_t counts) const { return counts * full_scale_volts / 32767.0; }
+};
+
+class MappedFile;
+class TextLogParser;
+
+class LogSource {
+ public:
+  // Opens and summarises what the file holds now. Throws LogError.
+  explicit LogSource(const OpenOptions& options);
+  ~LogSource();
+  LogSource(const LogSource&) = delete;
+  LogSource& operator=(const LogSource&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const LogLayout& Layout() const { return layout_; }
+  const Summary& GetSummary() const { return *summary_; }
+  // The words the summary was fed; valid until the next Refresh.
+  const uint32_t* Words() const;
+
+  // Reads what the file gained since the last call and feeds it to the
+  // summary; true when new scans came. Throws LogError when the file can no
+  // longer be read.
+  bool Refresh();
+  // True when the run's record says the run has ended.
+  bool RecordComplete() const { return record_complete_; }
+  // Time of the last scan, in seconds.
+  double EndSeconds() const;
+
+  // What the viewer should say about the data as it stands (a truncated last
+  // buffer, lines that are not of the format, warnings of the options), one
+  // line each; empty when all is well. A Raw log's partial last buffer is
+  // reported only once the file is final: not followed, or its record
+  // complete.
+  std::vector<std::string> Notices() const;
+
+ private:
+  void ReadRecordState();
+
+  // Constant after construction.
+  std::string path_;
+  LogLayout layout_;
+  bool follow_;
+  std::vector<std::string> warnings_;
+  // State below changes with Refresh.
+  std::unique_ptr<MappedFile> raw_;
+  std::unique_ptr<TextLogParser> parser_;
+  std::vector<uint32_t> text_words_;
+  uint64_t text_read_ = 0;  // bytes of the text log read, header included
+  std::unique_ptr<Summary> summary_;
+  uint64_t file_size_ = 0;
+  bool record_complete_ = false;
+};
+
+// Parses the arguments after the program name:
+//   [--follow] [--buffer-size BYTES] [--channels N] [--range CODE] [--rate HZ] FILE
+// Throws LogError for a bad command line.
+OpenOptions ParseViewerArguments(const std::vector<std::string>& args);
+// The --help text.
+std::string ViewerUsage();
+
+}  // namespace logview

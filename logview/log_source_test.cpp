@@ -1,0 +1,255 @@
+// Logs of every format opened, grown while open, and refused with a clear
+// message.
+#include "logview/log_source.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "logging/log_format.h"
+#include "logview/sample_log.h"
+#include "logview/test_env.h"
+
+namespace logview {
+namespace {
+
+using logview_testing::FreshDir;
+using logview_testing::PlainScans;
+namespace fs = std::filesystem;
+
+// The scans the source's summary gives, as PlainScans gives them.
+std::vector<std::vector<std::optional<int16_t>>> ScansOf(const LogSource& source) {
+  const Summary& s = source.GetSummary();
+  std::vector<std::vector<std::optional<int16_t>>> scans(s.Scans(), std::vector<std::optional<int16_t>>(s.Channels()));
+  s.ForEachSample(source.Words(), 0, s.Scans(), [&](uint64_t k, uint32_t ch, int16_t v) { scans[k][ch] = v; });
+  return scans;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+struct FormatCase {
+  const char* name;
+  int32_t format;
+  bool with_record;
+  uint32_t channels;
+};
+
+class EveryFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(EveryFormat, OpensWithTheScansOfItsWords) {
+  const FormatCase& c = GetParam();
+  const fs::path dir = FreshDir();
+  logging::RunDescription run = DefaultRun(c.format);
+  run.channels = c.channels;
+  run.dma_data_size = 0x800;
+  // A name as the logger gives it: the rate and the range index.
+  const fs::path path = dir / ("20261216_101500 100000 Hz @ 1" + std::string(logging::FileNameEnding(c.format)));
+  // Whole buffers of 512 words, with invalid words and a scan cut at most
+  // buffer ends.
+  const std::vector<uint32_t> words = SampleWords({c.channels, 1, 1000}, 0, 512 * 23);
+  {
+    SampleLogWriter writer(path.string(), c.format, run, c.with_record);
+    writer.Append(words.data(), words.size());
+    writer.Finish();
+  }
+  OpenOptions o;
+  o.path = path.string();
+  LogSource source(o);
+  const LogLayout& l = source.Layout();
+  EXPECT_EQ(l.format, c.format);
+  EXPECT_EQ(l.channels, c.channels);
+  EXPECT_EQ(l.rate_hz, 100000);
+  EXPECT_EQ(l.full_scale_volts, 5.0);
+  EXPECT_EQ(l.has_record, c.with_record);
+  EXPECT_TRUE(source.Notices().empty()) << source.Notices()[0];
+  const auto want = PlainScans(words, c.channels);
+  const auto got = ScansOf(source);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_DOUBLE_EQ(source.EndSeconds(), want.size() / (100000.0 / c.channels));
+  EXPECT_EQ(source.RecordComplete(), c.with_record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
+                         ::testing::Values(FormatCase{"Raw", logging::kFormatRaw, true, 8},
+                                           FormatCase{"RawThreeChannels", logging::kFormatRaw, true, 3},
+                                           FormatCase{"SingleSample", logging::kFormatSingleSample, true, 8},
+                                           FormatCase{"AllChannels", logging::kFormatAllChannels, true, 8},
+                                           FormatCase{"ClearAll", logging::kFormatClearAll, true, 8},
+                                           FormatCase{"SingleSampleNoRecord", logging::kFormatSingleSample, false, 4},
+                                           FormatCase{"AllChannelsNoRecord", logging::kFormatAllChannels, false, 8},
+                                           FormatCase{"ClearAllNoRecord", logging::kFormatClearAll, false, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogSourceTest, RawWithoutARecordOpensWithOptions) {
+  const fs::path dir = FreshDir();
+  const fs::path path = dir / "bench.bin";
+  const std::vector<uint32_t> words = SampleWords({2, 3, 0}, 0, 1024);
+  WriteFile(path, std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+  const OpenOptions o = ParseViewerArguments({"--channels", "2", "--range=3", "--rate", "2000", "--buffer-size", "0x400", path.string()});
+  LogSource source(o);
+  EXPECT_EQ(source.Layout().format, logging::kFormatRaw);
+  EXPECT_EQ(source.Layout().buffer_size, 0x400u);
+  EXPECT_EQ(source.Layout().full_scale_volts, 1.25);
+  EXPECT_EQ(source.GetSummary().Scans(), 512u);
+  EXPECT_DOUBLE_EQ(source.EndSeconds(), 512 / 1000.0);
+}
+
+// What each bad input is told, word for word where the words are the
+// viewer's own.
+TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
+  const fs::path dir = FreshDir();
+  const std::string not_log = (dir / "notes.txt").string();
+  WriteFile(not_log, "shopping: milk, eggs\n");
+  const std::string raw = (dir / "20261216_101500 100000 Hz @ 1 Raw.bin").string();
+  WriteFile(raw, std::string(0x7800, '\0'));
+  const std::string bad_record = (dir / "x Raw.bin").string();
+  WriteFile(bad_record, std::string(64, '\0'));
+  WriteFile(bad_record + ".json", "{\"channels\": 8}");
+  const std::string no_channels = (dir / "z Raw.bin").string();
+  WriteFile(no_channels, std::string(0x7800, '\0'));
+  WriteFile(no_channels + ".json",
+            R"({"dma_data_size": 30720, "channels": 0, "range": {"index": 1, "full_scale_volts": 5},)"
+            R"( "rate_hz": 100000, "log_format": {"code": 1, "name": "Raw"}})");
+  const std::string lies = (dir / "y All.csv").string();
+  WriteFile(lies, "no header here\r\n");
+  {
+    logging::RunRecord record(DefaultRun(logging::kFormatAllChannels));
+    ASSERT_EQ(record.LogCreated(lies), "");
+  }
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {not_log, "\"" + not_log + "\" is not a log: it starts with none of the text formats' headers, and nothing says "
+                "it is a Raw log (no record \"notes.txt.json\" beside it; --channels, --range and --rate read it as one)"},
+      {raw, "\"" + raw + "\" is a Raw log without its record (\"20261216_101500 100000 Hz @ 1 Raw.bin.json\"): give "
+            "--channels, --range and --rate to view it"},
+      {no_channels, "\"" + no_channels + "\": its record (\"z Raw.bin.json\") does not give the run's channels "
+                    "(1 to 8), range and rate: give --channels, --range and --rate to view it"},
+      {(dir / "missing.csv").string(), "cannot open \"" + (dir / "missing.csv").string() + "\": No such file or directory"},
+      {lies, "\"" + lies + "\" is not a log: its record says All Channels, but it does not start with that format's header"},
+  };
+  for (const auto& c : cases) {
+    OpenOptions o;
+    o.path = c.path;
+    try {
+      LogSource source(o);
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const LogError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // Messages that are logconvert's own.
+  for (const std::string& path : {dir.string(), bad_record}) {
+    OpenOptions o;
+    o.path = path;
+    EXPECT_THROW(LogSource source(o), LogError) << path;
+  }
+  OpenOptions o;
+  o.path = bad_record;
+  try {
+    LogSource source(o);
+  } catch (const LogError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot use the run's record"), std::string::npos) << e.what();
+  }
+}
+
+TEST(LogSourceTest, ATruncatedLastBufferIsSaidAndLeftOut) {
+  const fs::path dir = FreshDir();
+  const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+  logging::RunDescription run = DefaultRun(logging::kFormatRaw);
+  run.dma_data_size = 0x400;
+  const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 256 * 3 + 100);
+  SampleLogWriter writer(path.string(), logging::kFormatRaw, run, true);
+  writer.Append(words.data(), words.size());
+  for (const bool follow : {false, true}) {
+    OpenOptions o;
+    o.path = path.string();
+    o.follow = follow;
+    LogSource source(o);
+    EXPECT_EQ(source.GetSummary().Words(), 256u * 3) << "whole buffers only";
+    const std::string notice = "\"" + path.string() +
+                               "\" ends in a truncated buffer: its last 400 bytes are not a whole 1024-byte buffer "
+                               "and are not shown";
+    if (follow) {
+      EXPECT_TRUE(source.Notices().empty()) << "a followed log may be in the middle of a write";
+    } else {
+      ASSERT_EQ(source.Notices().size(), 1u);
+      EXPECT_EQ(source.Notices()[0], notice);
+    }
+  }
+}
+
+TEST(LogSourceTest, CommandLinesThatCannotBeUsedAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--channels", "9", "x"}, "--channels must be 1 to 8"},
+      {{"--range", "7", "x"}, "--range must be a range code 0 to 6"},
+      {{"--rate", "0", "x"}, "--rate needs a number of conversions per second above 0, not \"0\""},
+      {{"--channels", "two", "x"}, "--channels needs a number, not \"two\""},
+      {{"--buffer-size", "6", "x"}, ""},
+      {{"--rate"}, "--rate needs a value"},
+      {{"--frobnicate", "x"}, "unknown option \"--frobnicate\""},
+      {{"a", "b"}, "one log file at a time"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseViewerArguments(c.args);
+      ADD_FAILURE() << c.args[0] << " accepted";
+    } catch (const LogError& e) {
+      if (!c.message.empty()) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+  }
+  const OpenOptions o = ParseViewerArguments({"--follow", "log.csv"});
+  EXPECT_TRUE(o.follow);
+  EXPECT_EQ(o.path, "log.csv");
+  EXPECT_TRUE(ParseViewerArguments({"--help"}).help);
+}
+
+// A text log cut anywhere, even inside a line or the CR LF, reads as the
+// whole file does once the rest comes.
+TEST(LogSourceTest, ATextLogGrownInPiecesGivesTheWholeLogsScans) {
+  const fs::path dir = FreshDir();
+  for (const int32_t format : {logging::kFormatSingleSample, logging::kFormatAllChannels, logging::kFormatClearAll}) {
+    const fs::path whole_path = dir / ("whole" + std::string(logging::FileNameEnding(format)));
+    logging::RunDescription run = DefaultRun(format);
+    run.dma_data_size = 0x200;
+    const std::vector<uint32_t> words = SampleWords({8, 1, 77}, 0, 128 * 9);
+    {
+      SampleLogWriter w(whole_path.string(), format, run, true);
+      w.Append(words.data(), words.size());
+    }
+    std::ifstream in(whole_path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const fs::path grown = dir / ("grown" + std::string(logging::FileNameEnding(format)));
+    fs::copy_file(whole_path.string() + ".json", grown.string() + ".json");
+    const size_t header = logging::Header(format).size();
+    WriteFile(grown, bytes.substr(0, header + 5));
+    OpenOptions o;
+    o.path = grown.string();
+    o.follow = true;
+    LogSource source(o);
+    size_t at = header + 5;
+    for (const size_t step : {1, 2, 13, 500, 4001, 7, 30000}) {
+      const size_t n = std::min(step, bytes.size() - at);
+      std::ofstream(grown, std::ios::binary | std::ios::app) << bytes.substr(at, n);
+      at += n;
+      source.Refresh();
+    }
+    std::ofstream(grown, std::ios::binary | std::ios::app) << bytes.substr(at);
+    source.Refresh();
+    EXPECT_TRUE(ScansOf(source) == PlainScans(words, 8)) << logging::FormatName(format);
+    EXPECT_TRUE(source.Notices().empty()) << source.Notices()[0];
+  }
+}
+
+}  // namespace
+}  // namespace logview

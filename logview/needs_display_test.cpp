@@ -1,0 +1,69 @@
+// The Qt programs without a display: one line that says so and how to run
+// them under Xvfb, and exit status 1 (child processes of the built
+// programs). Also logview's refusal of bad input on standard error.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "logview/test_env.h"
+
+namespace logview {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+Result RunCommand(const std::string& command) {
+  Result r;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+  const int s = ::pclose(p);
+  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+  return r;
+}
+
+TEST(NeedsDisplayTest, WithoutADisplayTheProgramsSaySoInOneLineAndExit1) {
+  const std::string bin = LOGVIEW_BIN_DIR;
+  const struct {
+    std::string env;
+    std::string why;
+  } cases[] = {
+      {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "(DISPLAY and WAYLAND_DISPLAY are not set)"},
+      // A display that nothing serves: the platform fails to load.
+      {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:7391", "(cannot open the display \":7391\")"},
+  };
+  const std::string log = (logview_testing::FreshDir() / "x.csv").string();
+  for (const std::string& program : {bin + "/Logger", bin + "/logview"}) {
+    for (const auto& c : cases) {
+      const std::string args = program.ends_with("logview") ? " \"" + log + "\"" : "";
+      const Result r = RunCommand(c.env + " " + program + args);
+      EXPECT_EQ(r.status, 1) << program << ": " << r.output;
+      EXPECT_EQ(r.output, program + ": needs a display " + c.why + "; without one, run it under Xvfb: xvfb-run -a " +
+                              program + "\n");
+    }
+  }
+}
+
+TEST(NeedsDisplayTest, LogviewSaysWhatIsWrongWithItsInputOnStandardError) {
+  const auto dir = logview_testing::FreshDir();
+  const std::string path = (dir / "notes.txt").string();
+  std::ofstream(path) << "not a log\n";
+  // The window stays open with the message; timeout ends it.
+  const Result r = RunCommand("QT_QPA_PLATFORM=offscreen timeout 3 " + std::string(LOGVIEW_BIN_DIR) + "/logview \"" + path + "\"");
+  EXPECT_EQ(r.output.rfind("logview: \"" + path + "\" is not a log: ", 0), 0u) << r.output;
+  const Result usage = RunCommand(std::string(LOGVIEW_BIN_DIR) + "/logview --channels 0 x");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.output.rfind("logview: --channels must be 1 to 8\nusage: logview", 0), 0u) << usage.output;
+}
+
+}  // namespace
+}  // namespace logview

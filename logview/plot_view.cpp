@@ -1,0 +1,374 @@
+#include "logview/plot_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+
+#include "logview/log_source.h"
+
+namespace logview {
+namespace {
+
+constexpr int kLeft = 64, kRight = 12, kTop = 10, kBottom = 40;
+// Below this many scans per pixel column the samples are drawn themselves.
+constexpr double kSamplesPerColumn = 4.0;
+constexpr double kZoomStep = 1.25;
+
+// A tick step of 1, 2 or 5 times a power of ten giving about `count` ticks.
+double TickStep(double span, int count) {
+  const double raw = span / std::max(count, 1);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+QString TickText(double v, double step) {
+  const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  if (std::abs(v) < step * 1e-6) v = 0;
+  return QString::number(v, 'f', std::min(decimals, 9));
+}
+
+}  // namespace
+
+PlotView::PlotView(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setMinimumSize(320, 200);
+  setAutoFillBackground(false);
+}
+
+QColor PlotView::ChannelColour(uint32_t channel) {
+  static const QColor colours[8] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
+                                    QColor(255, 127, 14), QColor(148, 103, 189), QColor(140, 86, 75),
+                                    QColor(227, 119, 194), QColor(23, 190, 207)};
+  return colours[channel & 7u];
+}
+
+void PlotView::SetSource(const LogSource* source) {
+  source_ = source;
+  ShowWhole();
+}
+
+void PlotView::SetChannelVisible(uint32_t channel, bool visible) {
+  if (visible) {
+    visible_ |= 1u << channel;
+  } else {
+    visible_ &= ~(1u << channel);
+  }
+  if (auto_volts_) FitVolts(t0_, t1_);
+  update();
+}
+
+void PlotView::ShowWhole() {
+  const double end = source_ ? source_->EndSeconds() : 0.0;
+  t0_ = 0;
+  t1_ = end > 0 ? end : 1.0;
+  auto_volts_ = true;
+  FitVolts(t0_, t1_);
+  update();
+}
+
+void PlotView::ShowTail(double seconds) {
+  const double end = source_ ? source_->EndSeconds() : 0.0;
+  t1_ = std::max(end, seconds);
+  t0_ = t1_ - seconds;
+  if (auto_volts_) FitVolts(t0_, t1_);
+  update();
+}
+
+void PlotView::SetTimeRange(double t0, double t1) {
+  // No narrower than a few scans, no wider than a year: the ticks and the
+  // columns stay apart in double precision.
+  const double narrowest = source_ ? 4.0 / source_->Layout().RatePerChannel() : 1e-6;
+  if (!(t1 - t0 >= narrowest) || !(t1 - t0 <= 3.2e7)) return;
+  t0_ = t0;
+  t1_ = t1;
+  if (auto_volts_) FitVolts(t0_, t1_);
+  update();
+}
+
+void PlotView::SetVoltsRange(double v0, double v1) {
+  if (!(v1 - v0 >= 1e-6) || !(v1 - v0 <= 1e4)) return;
+  v0_ = v0;
+  v1_ = v1;
+  auto_volts_ = false;
+  update();
+}
+
+void PlotView::FitVolts(double t0, double t1) {
+  if (!source_) return;
+  const Summary& s = source_->GetSummary();
+  const LogLayout& layout = source_->Layout();
+  const double rate = layout.RatePerChannel();
+  const auto first = static_cast<uint64_t>(std::max(0.0, std::floor(t0 * rate)));
+  const auto end = static_cast<uint64_t>(std::max(0.0, std::ceil(t1 * rate)) + 1);
+  MinMax mm[8];
+  s.RangeAll(source_->Words(), first, end, mm);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (uint32_t ch = 0; ch < s.Channels(); ++ch) {
+    if (!ChannelVisible(ch) || mm[ch].Empty()) continue;
+    lo = std::min(lo, layout.Volts(mm[ch].min));
+    hi = std::max(hi, layout.Volts(mm[ch].max));
+  }
+  if (!(hi >= lo)) {
+    lo = -layout.full_scale_volts;
+    hi = layout.full_scale_volts;
+  }
+  const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(0.01, std::abs(hi) * 0.05);
+  v0_ = lo - pad;
+  v1_ = hi + pad;
+}
+
+QRect PlotView::PlotArea() const {
+  return QRect(kLeft, kTop, std::max(1, width() - kLeft - kRight), std::max(1, height() - kTop - kBottom));
+}
+
+double PlotView::TimeAt(int x) const {
+  const QRect a = PlotArea();
+  return t0_ + (x - a.left()) * (t1_ - t0_) / a.width();
+}
+
+int PlotView::XAt(double seconds) const {
+  const QRect a = PlotArea();
+  return a.left() + static_cast<int>(std::lround((seconds - t0_) / (t1_ - t0_) * a.width()));
+}
+
+int PlotView::YAt(double volts) const {
+  const QRect a = PlotArea();
+  const double y = a.bottom() - (volts - v0_) / (v1_ - v0_) * (a.height() - 1);
+  return static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)));
+}
+
+void PlotView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  const QRect area = PlotArea();
+  p.fillRect(area, Qt::white);
+  DrawAxes(p, area);
+  if (source_) {
+    p.save();
+    p.setClipRect(area);
+    DrawTraces(p, area);
+    if (cursor_x_ >= area.left() && cursor_x_ <= area.right()) {
+      p.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));
+      p.drawLine(cursor_x_, area.top(), cursor_x_, area.bottom());
+    }
+    p.restore();
+  }
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawRect(area.adjusted(0, 0, -1, -1));
+}
+
+void PlotView::DrawAxes(QPainter& p, const QRect& area) {
+  const QFontMetrics fm(font());
+  const QColor grid(225, 225, 225);
+  const QColor text = palette().color(QPalette::WindowText);
+  // Time.
+  const double ts = TickStep(t1_ - t0_, std::max(2, area.width() / 90));
+  const double first_t = std::ceil(t0_ / ts) * ts;
+  for (int k = 0; k < 200 && first_t + k * ts <= t1_; ++k) {
+    const double t = first_t + k * ts;
+    const int x = XAt(t);
+    p.setPen(grid);
+    p.drawLine(x, area.top(), x, area.bottom());
+    p.setPen(text);
+    p.drawLine(x, area.bottom(), x, area.bottom() + 4);
+    const QString label = TickText(t, ts);
+    p.drawText(x - fm.horizontalAdvance(label) / 2, area.bottom() + 5 + fm.ascent(), label);
+  }
+  const QString time_title = tr("time (s)");
+  p.drawText(area.center().x() - fm.horizontalAdvance(time_title) / 2, height() - 4, time_title);
+  // Volts.
+  const double vs = TickStep(v1_ - v0_, std::max(2, area.height() / 40));
+  const double first_v = std::ceil(v0_ / vs) * vs;
+  for (int k = 0; k < 200 && first_v + k * vs <= v1_; ++k) {
+    const double v = first_v + k * vs;
+    const int y = YAt(v);
+    p.setPen(grid);
+    p.drawLine(area.left(), y, area.right(), y);
+    p.setPen(text);
+    p.drawLine(area.left() - 4, y, area.left(), y);
+    const QString label = TickText(v, vs);
+    p.drawText(area.left() - 6 - fm.horizontalAdvance(label), y + fm.ascent() / 2 - 1, label);
+  }
+  p.save();
+  p.translate(fm.height() - 2, area.center().y());
+  p.rotate(-90);
+  const QString volts_title = tr("volts (V)");
+  p.drawText(-fm.horizontalAdvance(volts_title) / 2, 0, volts_title);
+  p.restore();
+}
+
+void PlotView::DrawTraces(QPainter& p, const QRect& area) {
+  const Summary& s = source_->GetSummary();
+  const LogLayout& layout = source_->Layout();
+  const uint32_t* words = source_->Words();
+  const double rate = layout.RatePerChannel();
+  const uint64_t scans = s.Scans();
+  if (scans == 0) return;
+  const uint32_t channels = s.Channels();
+  const double per_column = (t1_ - t0_) * rate / area.width();
+  p.setRenderHint(QPainter::Antialiasing, per_column < kSamplesPerColumn);
+  if (per_column >= kSamplesPerColumn) {
+    // One vertical stroke per column from the summary, joined to the one
+    // before so that a trace has no breaks but its gaps.
+    std::vector<QLine> lines[8];
+    int prev_lo[8], prev_hi[8];
+    bool had[8] = {};
+    MinMax mm[8];
+    for (int col = 0; col < area.width(); ++col) {
+      const double a = (t0_ + col * (t1_ - t0_) / area.width()) * rate;
+      const double b = (t0_ + (col + 1) * (t1_ - t0_) / area.width()) * rate;
+      if (b <= 0) continue;
+      const auto first = static_cast<uint64_t>(std::max(0.0, std::floor(a)));
+      const auto end = static_cast<uint64_t>(std::max(0.0, std::floor(b)));
+      if (first >= scans) break;
+      s.RangeAll(words, first, std::max(end, first + 1), mm);
+      const int x = area.left() + col;
+      for (uint32_t ch = 0; ch < channels; ++ch) {
+        if (!ChannelVisible(ch)) continue;
+        if (mm[ch].Empty()) {
+          had[ch] = false;
+          continue;
+        }
+        int lo = YAt(layout.Volts(mm[ch].min));
+        int hi = YAt(layout.Volts(mm[ch].max));  // hi <= lo on screen
+        if (had[ch]) {
+          if (hi > prev_lo[ch]) hi = prev_lo[ch];
+          if (lo < prev_hi[ch]) lo = prev_hi[ch];
+        }
+        lines[ch].emplace_back(x, lo, x, hi);
+        prev_lo[ch] = YAt(layout.Volts(mm[ch].min));
+        prev_hi[ch] = YAt(layout.Volts(mm[ch].max));
+        had[ch] = true;
+      }
+    }
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+      if (lines[ch].empty()) continue;
+      p.setPen(QPen(ChannelColour(ch), 1));
+      p.drawLines(lines[ch].data(), static_cast<int>(lines[ch].size()));
+    }
+    return;
+  }
+  // Few samples per column: a line through the samples, broken where a scan
+  // holds no value of the channel.
+  const auto first = static_cast<uint64_t>(std::max(0.0, std::floor(t0_ * rate) - 1));
+  const auto end = static_cast<uint64_t>(std::max(0.0, std::ceil(t1_ * rate) + 2));
+  QPainterPath paths[8];
+  uint64_t last_scan[8];
+  bool started[8] = {};
+  s.ForEachSample(words, first, end, [&](uint64_t scan, uint32_t ch, int16_t counts) {
+    if (!ChannelVisible(ch)) return;
+    const QPointF pt(area.left() + (scan / rate - t0_) / (t1_ - t0_) * area.width(),
+                     area.bottom() - (layout.Volts(counts) - v0_) / (v1_ - v0_) * (area.height() - 1));
+    if (started[ch] && scan == last_scan[ch] + 1) {
+      paths[ch].lineTo(pt);
+    } else {
+      paths[ch].moveTo(pt);
+    }
+    if (per_column < 0.1) paths[ch].addEllipse(pt, 2, 2), paths[ch].moveTo(pt);
+    started[ch] = true;
+    last_scan[ch] = scan;
+  });
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    if (!started[ch]) continue;
+    p.setPen(QPen(ChannelColour(ch), 1.5));
+    p.drawPath(paths[ch]);
+  }
+}
+
+void PlotView::ZoomTime(double factor, double about) {
+  SetTimeRange(about - (about - t0_) * factor, about + (t1_ - about) * factor);
+}
+
+void PlotView::ZoomVolts(double factor, double about) {
+  SetVoltsRange(about - (about - v0_) * factor, about + (v1_ - about) * factor);
+}
+
+void PlotView::PanTime(double seconds) {
+  SetTimeRange(t0_ + seconds, t1_ + seconds);
+  Q_EMIT UserPanned();
+}
+
+void PlotView::PanVolts(double volts) { SetVoltsRange(v0_ + volts, v1_ + volts); }
+
+void PlotView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  dragging_ = true;
+  drag_from_ = event->position().toPoint();
+  drag_t0_ = t0_;
+  drag_v0_ = v0_;
+}
+
+void PlotView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (dragging_) {
+    const QRect a = PlotArea();
+    const double dt = -(at.x() - drag_from_.x()) * (t1_ - t0_) / a.width();
+    const double span = t1_ - t0_;
+    SetTimeRange(drag_t0_ + dt, drag_t0_ + dt + span);
+    if (at.y() != drag_from_.y()) {
+      const double dv = (at.y() - drag_from_.y()) * (v1_ - v0_) / a.height();
+      const double vspan = v1_ - v0_;
+      SetVoltsRange(drag_v0_ + dv, drag_v0_ + dv + vspan);
+    }
+    Q_EMIT UserPanned();
+  }
+  cursor_x_ = PlotArea().contains(at) ? at.x() : -1;
+  update();
+  Q_EMIT CursorAt(cursor_x_ >= 0 ? TimeAt(at.x()) : std::numeric_limits<double>::quiet_NaN());
+}
+
+void PlotView::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+void PlotView::mouseDoubleClickEvent(QMouseEvent*) { ShowWhole(); }
+
+void PlotView::wheelEvent(QWheelEvent* event) {
+  const double steps = event->angleDelta().y() / 120.0;
+  if (steps == 0) return;
+  const double factor = std::pow(kZoomStep, -steps);
+  const QPoint at = event->position().toPoint();
+  if (event->modifiers() & Qt::ShiftModifier) {
+    const QRect a = PlotArea();
+    ZoomVolts(factor, v0_ + (a.bottom() - at.y()) * (v1_ - v0_) / a.height());
+  } else {
+    ZoomTime(factor, TimeAt(at.x()));
+  }
+  event->accept();
+}
+
+void PlotView::keyPressEvent(QKeyEvent* event) {
+  const double span = t1_ - t0_;
+  const double vspan = v1_ - v0_;
+  switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: ZoomTime(1 / kZoomStep, (t0_ + t1_) / 2); break;
+    case Qt::Key_Minus: ZoomTime(kZoomStep, (t0_ + t1_) / 2); break;
+    case Qt::Key_Left: PanTime(-span / 10); break;
+    case Qt::Key_Right: PanTime(span / 10); break;
+    case Qt::Key_Up: PanVolts(vspan / 10); break;
+    case Qt::Key_Down: PanVolts(-vspan / 10); break;
+    case Qt::Key_PageUp: ZoomVolts(1 / kZoomStep, (v0_ + v1_) / 2); break;
+    case Qt::Key_PageDown: ZoomVolts(kZoomStep, (v0_ + v1_) / 2); break;
+    case Qt::Key_Home: ShowWhole(); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void PlotView::leaveEvent(QEvent*) {
+  cursor_x_ = -1;
+  update();
+  Q_EMIT CursorAt(std::numeric_limits<double>::quiet_NaN());
+}
+
+}  // namespace logview

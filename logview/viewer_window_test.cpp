@@ -1,0 +1,291 @@
+// logview's window under Qt's offscreen platform: following a log that a
+// test grows in steps, the legend, zoom and pan, the values under the
+// cursor, and the messages of bad input in the window and on the sink.
+#include "logview/viewer_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QTest>
+#include <QToolButton>
+
+#include "logging/log_format.h"
+#include "logview/plot_view.h"
+#include "logview/sample_log.h"
+#include "logview/test_env.h"
+
+namespace logview {
+namespace {
+
+using logview_testing::FreshDir;
+using logview_testing::WaitUntil;
+namespace fs = std::filesystem;
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "logview_tests";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> application_;
+};
+[[maybe_unused]] const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Pixels of the plot in a channel's colour.
+int PixelsOf(PlotView* plot, uint32_t channel) {
+  const QImage image = plot->grab().toImage();
+  const QRgb want = PlotView::ChannelColour(channel).rgb();
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (want & 0xFFFFFF);
+  }
+  return n;
+}
+
+struct Window {
+  ViewerWindow window;
+  std::vector<std::string> said;
+  Window() {
+    window.SetMessageSink([this](const std::string& line) { said.push_back(line); });
+    window.resize(800, 500);
+    window.show();
+  }
+};
+
+// The log grows by whole buffers while the window follows it: each step is
+// shown, its end at the right edge, until the run's record says the run
+// ended; then the whole log is shown.
+TEST(ViewerWindowTest, FollowShowsEachStepAndTheWholeLogAtTheEnd) {
+  const fs::path dir = FreshDir();
+  const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+  const logging::RunDescription run = DefaultRun(logging::kFormatRaw);
+  SampleLogWriter writer(path.string(), logging::kFormatRaw, run, true);
+  const uint32_t buffer_words = run.dma_data_size / 4;  // 7680 words: 960 scans of 8 channels
+  const SampleShape shape{8, 1, 0};
+  Window w;
+  OpenOptions o;
+  o.path = path.string();
+  o.follow = true;
+  ASSERT_TRUE(w.window.Open(o));
+  EXPECT_TRUE(w.window.Following());
+  EXPECT_EQ(w.window.Source()->GetSummary().Scans(), 0u);
+  PlotView* plot = w.window.Plot();
+  uint64_t written = 0;
+  // 12500 scans per second of the run (100000 Hz over 8 channels); steps of
+  // 1, 3 and 70 buffers: more than kTailSeconds in the end.
+  for (const uint32_t buffers : {1u, 3u, 70u, 1u}) {
+    const std::vector<uint32_t> words = SampleWords(shape, written, uint64_t{buffers} * buffer_words);
+    writer.Append(words.data(), words.size());
+    written += words.size();
+    const uint64_t scans = written / 8;
+    // The poll timer picks the step up.
+    ASSERT_TRUE(WaitUntil([&] { return w.window.Source()->GetSummary().Scans() == scans; }))
+        << "after " << written << " words";
+    const double end = scans / 12500.0;
+    EXPECT_DOUBLE_EQ(plot->T1(), std::max(end, kTailSeconds));
+    EXPECT_DOUBLE_EQ(plot->T1() - plot->T0(), kTailSeconds);
+    EXPECT_TRUE(w.window.MessageText().isEmpty()) << w.window.MessageText().toStdString();
+  }
+  EXPECT_GT(written / 8 / 12500.0, kTailSeconds);
+  writer.Finish();
+  ASSERT_TRUE(WaitUntil([&] { return plot->T0() == 0; }));
+  EXPECT_DOUBLE_EQ(plot->T1(), written / 8 / 12500.0);
+  // Something of every channel is drawn.
+  for (uint32_t ch = 0; ch < 8; ++ch) EXPECT_GT(PixelsOf(plot, ch), 50) << "channel " << ch;
+}
+
+TEST(ViewerWindowTest, APanEndsFollowingAndTheBoxStartsItAgain) {
+  const fs::path dir = FreshDir();
+  const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+  const logging::RunDescription run = DefaultRun(logging::kFormatRaw);
+  SampleLogWriter writer(path.string(), logging::kFormatRaw, run, true);
+  const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 7680 * 100);
+  writer.Append(words.data(), words.size());
+  Window w;
+  OpenOptions o;
+  o.path = path.string();
+  o.follow = true;
+  ASSERT_TRUE(w.window.Open(o));
+  PlotView* plot = w.window.Plot();
+  const double end = w.window.Source()->EndSeconds();
+  EXPECT_DOUBLE_EQ(plot->T1(), end);
+  plot->setFocus();
+  QTest::keyClick(plot, Qt::Key_Left);
+  EXPECT_FALSE(w.window.Following());
+  EXPECT_DOUBLE_EQ(plot->T1(), end - kTailSeconds / 10);
+  w.window.findChild<QCheckBox*>("FollowBox")->setChecked(true);
+  EXPECT_DOUBLE_EQ(plot->T1(), end);
+  EXPECT_NEAR(plot->T1() - plot->T0(), kTailSeconds, 1e-9);
+}
+
+class OpenedWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path dir = FreshDir();
+    path_ = dir / "20261216_101500 100000 Hz @ 1 All.csv";
+    words_ = SampleWords({8, 1, 0}, 0, 7680 * 20);
+    SampleLogWriter writer(path_.string(), logging::kFormatAllChannels, DefaultRun(logging::kFormatAllChannels), true);
+    writer.Append(words_.data(), words_.size());
+    writer.Finish();
+    OpenOptions o;
+    o.path = path_.string();
+    ASSERT_TRUE(w_.window.Open(o));
+    plot_ = w_.window.Plot();
+    plot_->setFocus();
+  }
+  fs::path path_;
+  std::vector<uint32_t> words_;
+  Window w_;
+  PlotView* plot_ = nullptr;
+};
+
+TEST_F(OpenedWindow, ShowsTheWholeLogWithALegendOfEveryChannel) {
+  EXPECT_EQ(plot_->T0(), 0);
+  EXPECT_DOUBLE_EQ(plot_->T1(), 19200 / 12500.0);
+  // The triangles reach +-30000 counts of channel 0 (4.578 V at +-5 V); the
+  // volts shown add a twentieth of that span on either side.
+  const double peak = 30000 * 5 / 32767.0;
+  EXPECT_NEAR(plot_->V0(), -peak * 1.1, 1e-9);
+  EXPECT_NEAR(plot_->V1(), peak * 1.1, 1e-9);
+  for (uint32_t ch = 0; ch < 8; ++ch) {
+    auto* b = w_.window.findChild<QToolButton*>(QString("LegendCh%1").arg(ch));
+    ASSERT_NE(b, nullptr) << ch;
+    EXPECT_EQ(b->text(), QString("Ch%1").arg(ch));
+  }
+  EXPECT_EQ(w_.window.findChild<QToolButton*>("LegendCh8"), nullptr);
+  EXPECT_EQ(w_.window.windowTitle(), "logview - 20261216_101500 100000 Hz @ 1 All.csv");
+}
+
+TEST_F(OpenedWindow, AClickOnTheLegendHidesAndShowsAChannel) {
+  auto* b = w_.window.findChild<QToolButton*>("LegendCh2");
+  ASSERT_GT(PixelsOf(plot_, 2), 100);
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_FALSE(plot_->ChannelVisible(2));
+  EXPECT_EQ(PixelsOf(plot_, 2), 0);
+  EXPECT_GT(PixelsOf(plot_, 3), 100) << "the others stay";
+  EXPECT_EQ(w_.window.ValuesAt(0.1).indexOf("Ch2"), -1);
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_TRUE(plot_->ChannelVisible(2));
+  EXPECT_GT(PixelsOf(plot_, 2), 100);
+}
+
+TEST_F(OpenedWindow, KeysWheelAndDragZoomAndPan) {
+  const double span = plot_->T1() - plot_->T0();
+  QTest::keyClick(plot_, Qt::Key_Plus);
+  EXPECT_NEAR(plot_->T1() - plot_->T0(), span / 1.25, 1e-12);
+  QTest::keyClick(plot_, Qt::Key_Minus);
+  EXPECT_NEAR(plot_->T1() - plot_->T0(), span, 1e-12);
+  const double t0 = plot_->T0();
+  QTest::keyClick(plot_, Qt::Key_Right);
+  EXPECT_NEAR(plot_->T0(), t0 + span / 10, 1e-12);
+  const double v0 = plot_->V0(), vspan = plot_->V1() - plot_->V0();
+  QTest::keyClick(plot_, Qt::Key_Up);
+  EXPECT_NEAR(plot_->V0(), v0 + vspan / 10, 1e-12);
+  EXPECT_FALSE(plot_->AutoVolts());
+  QTest::keyClick(plot_, Qt::Key_PageUp);
+  EXPECT_NEAR(plot_->V1() - plot_->V0(), vspan / 1.25, 1e-12);
+  QTest::keyClick(plot_, Qt::Key_Home);
+  EXPECT_EQ(plot_->T0(), 0);
+  EXPECT_TRUE(plot_->AutoVolts());
+
+  // The wheel zooms about the time under the cursor.
+  const QRect a = plot_->PlotArea();
+  const QPoint at(a.left() + a.width() / 4, a.center().y());
+  const double about = plot_->TimeAt(at.x());
+  QWheelEvent wheel(at, plot_->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(plot_, &wheel);
+  EXPECT_NEAR(plot_->T1() - plot_->T0(), span / 1.25, 1e-9);
+  EXPECT_NEAR(plot_->TimeAt(at.x()), about, span / a.width());
+  // A drag to the right by a tenth of the plot shows earlier times.
+  const double before = plot_->T0();
+  const double per_pixel = (plot_->T1() - plot_->T0()) / a.width();
+  QTest::mousePress(plot_, Qt::LeftButton, Qt::NoModifier, a.center());
+  QTest::mouseMove(plot_, a.center() + QPoint(80, 0));
+  QTest::mouseRelease(plot_, Qt::LeftButton, Qt::NoModifier, a.center() + QPoint(80, 0));
+  EXPECT_NEAR(plot_->T0(), before - 80 * per_pixel, 1e-9);
+}
+
+TEST_F(OpenedWindow, TheValuesUnderTheCursorAreTheScansOwn) {
+  // Scan 1000 at 12500 scans per second: 0.08 s.
+  const QString text = w_.window.ValuesAt(0.08);
+  QString want = "0.08000 s (scan 1000):";
+  for (uint32_t ch = 0; ch < 8; ++ch) {
+    const auto counts = static_cast<int16_t>(words_[1000 * 8 + ch] & 0xFFFF);
+    want += QString("  Ch%1\u00A0%2\u00A0V").arg(ch).arg(counts * 5.0 / 32767.0, 0, 'f', 4);
+  }
+  EXPECT_EQ(text, want);
+  // Moving the mouse over the plot shows them.
+  plot_->SetTimeRange(0, 0.16);
+  const int x = plot_->XAt(0.08);
+  QTest::mouseMove(plot_, QPoint(x, plot_->PlotArea().center().y()));
+  EXPECT_TRUE(WaitUntil([&] { return w_.window.CursorText().startsWith("0.08"); }))
+      << w_.window.CursorText().toStdString();
+}
+
+TEST_F(OpenedWindow, ZoomStopsAtAFewScansAndAtAYear) {
+  for (int i = 0; i < 500; ++i) QTest::keyClick(plot_, Qt::Key_Plus);
+  EXPECT_GE(plot_->T1() - plot_->T0(), 4 / 12500.0);
+  EXPECT_LT(plot_->T1() - plot_->T0(), 4 / 12500.0 * 1.25);
+  EXPECT_GT(PixelsOf(plot_, 0), 10) << "still drawn";
+  for (int i = 0; i < 500; ++i) QTest::keyClick(plot_, Qt::Key_PageUp);
+  EXPECT_GE(plot_->V1() - plot_->V0(), 1e-6);
+  for (int i = 0; i < 1000; ++i) QTest::keyClick(plot_, Qt::Key_Minus);
+  EXPECT_LE(plot_->T1() - plot_->T0(), 3.2e7);
+  EXPECT_GT(plot_->T1() - plot_->T0(), 3.2e7 / 1.25);
+  plot_->grab();  // draws in bounded time
+}
+
+TEST_F(OpenedWindow, ZoomedInTheSamplesThemselvesAreDrawn) {
+  plot_->SetTimeRange(0.01, 0.01 + 40 / 12500.0);  // 40 scans across the plot
+  EXPECT_GT(PixelsOf(plot_, 0), 100);
+  plot_->SetTimeRange(10, 11);  // past the end
+  for (uint32_t ch = 0; ch < 8; ++ch) EXPECT_EQ(PixelsOf(plot_, ch), 0);
+}
+
+TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
+  const fs::path dir = FreshDir();
+  const fs::path not_log = dir / "notes.txt";
+  std::ofstream(not_log) << "shopping: milk\n";
+  Window w;
+  OpenOptions o;
+  o.path = not_log.string();
+  EXPECT_FALSE(w.window.Open(o));
+  ASSERT_EQ(w.said.size(), 1u);
+  EXPECT_EQ(w.window.MessageText().toStdString(), w.said[0]);
+  EXPECT_NE(w.said[0].find("is not a log"), std::string::npos);
+  w.window.Poll();
+  EXPECT_EQ(w.said.size(), 1u);
+
+  // A truncated last buffer: the log is shown, and the window says so once.
+  const fs::path raw = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+  logging::RunDescription run = DefaultRun(logging::kFormatRaw);
+  run.dma_data_size = 0x400;
+  {
+    SampleLogWriter writer(raw.string(), logging::kFormatRaw, run, true);
+    const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 256 * 4 + 3);
+    writer.Append(words.data(), words.size());
+    writer.Finish();
+  }
+  Window w2;
+  o.path = raw.string();
+  EXPECT_TRUE(w2.window.Open(o));
+  w2.window.Poll();
+  ASSERT_EQ(w2.said.size(), 1u);
+  EXPECT_NE(w2.said[0].find("ends in a truncated buffer: its last 12 bytes"), std::string::npos) << w2.said[0];
+  EXPECT_EQ(w2.window.MessageText().toStdString(), w2.said[0]);
+  EXPECT_EQ(w2.window.Source()->GetSummary().Scans(), 128u);
+}
+
+}  // namespace
+}  // namespace logview
