@@ -9,6 +9,20 @@
 
 namespace acquisition {
 
+Rect RadioItemPlace(Rect inner, int count, int index) {
+  constexpr int kLeft = 8;
+  if (count <= 0) return Rect{};
+  const int height = inner.height / count;
+  const int top = inner.top + (inner.height % count) / 2;
+  const int width = std::max(0, inner.left + inner.width - kLeft);
+  return Rect{kLeft, top + index * height, width, height};
+}
+
+std::chrono::milliseconds DepthPaintDelay(std::chrono::steady_clock::duration since_last_paint) {
+  if (since_last_paint >= kDepthPaintInterval) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(kDepthPaintInterval - since_last_paint);
+}
+
 std::string BoardNameErrorText(uint32_t code) {
   return "<Error " + std::to_string(code) + " from BRD_GetName>";
 }
