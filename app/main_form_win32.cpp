@@ -170,16 +170,19 @@ void TMainForm::CreateControls() {
   using namespace acquisition;
   const DWORD child = WS_CHILD | WS_VISIBLE;
   const DWORD panel = child | WS_CLIPCHILDREN;
+  // A group box frame is drawn over its container's background, which the
+  // container must therefore paint beneath it.
+  const DWORD group = child;
   const DWORD stop = WS_TABSTOP | WS_GROUP;
   // In creation order, which is the tab order: ControlPanel with its
   // children in their order, then LogMemo. A group's frame comes first in its
   // container and clips its siblings out, so it never paints over them.
   const Spec specs[kLogMemo + 1] = {
       {"ControlPanel", kPanelClass, panel, WS_EX_CONTROLPARENT, -1},
-      {"GroupBox1", kPanelClass, panel, WS_EX_CONTROLPARENT, kControlPanel},
+      {"GroupBox1", kPanelClass, group, WS_EX_CONTROLPARENT, kControlPanel},
       {"GroupBox1.frame", L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, kGroupBox1},
       {"DeviceCombo", L"COMBOBOX", child | stop | CBS_DROPDOWNLIST | WS_VSCROLL, 0, kGroupBox1},
-      {"RangeRadios", kPanelClass, panel, WS_EX_CONTROLPARENT, kControlPanel},
+      {"RangeRadios", kPanelClass, group, WS_EX_CONTROLPARENT, kControlPanel},
       {"RangeRadios.frame", L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, kRangeRadios},
       {"Panel3", kPanelClass, panel, WS_EX_CONTROLPARENT, kControlPanel},
       {"DifferentialCheck", L"BUTTON", child | stop | BS_AUTOCHECKBOX, 0, kPanel3},
@@ -187,7 +190,7 @@ void TMainForm::CreateControls() {
       {"ChEdit", L"EDIT", child | stop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPanel3},
       {"Label1", L"STATIC", child | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, kPanel3},
       {"HzEdit", L"EDIT", child | stop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPanel3},
-      {"LogFormatRadios", kPanelClass, panel, WS_EX_CONTROLPARENT, kControlPanel},
+      {"LogFormatRadios", kPanelClass, group, WS_EX_CONTROLPARENT, kControlPanel},
       {"LogFormatRadios.frame", L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, kLogFormatRadios},
       {"Panel2", kPanelClass, panel, WS_EX_CONTROLPARENT, kControlPanel},
       {"GoButton", L"BUTTON", child | stop | BS_DEFPUSHBUTTON, 0, kPanel2},
