@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
+#include "acquisition/run_control.h"
 #include "device/binding.h"
 #include "device/zenvar.h"
 #include "platform/time_text.h"
@@ -110,6 +112,43 @@ std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sampl
   text += "\n" + std::to_string(rate) + " words/s";
   text += "\n" + (log_file.empty() ? std::string("no log file") : log_file);
   return text;
+}
+
+bool CloseGate::RunStop(const std::function<void()>& stop) {
+  ++stopping_;
+  try {
+    stop();
+  } catch (...) {
+    --stopping_;
+    throw;
+  }
+  --stopping_;
+  if (stopping_ == 0 && close_pending_) {
+    close_pending_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool CloseGate::Close(RunWindow& window, uint32_t stall_ms, const std::function<void(bool)>& block_input,
+                      const std::function<void(const std::string&)>& show_error) {
+  if (stopping_ > 0) {
+    close_pending_ = true;
+    return false;
+  }
+  ++stopping_;
+  block_input(true);
+  bool all_ended = true;
+  try {
+    all_ended = StopForClose(window, stall_ms);
+  } catch (const std::exception& e) {
+    show_error(ErrorBoxText(e.what()));
+  }
+  block_input(false);
+  --stopping_;
+  close_pending_ = false;
+  if (!all_ended) abandoned_ = true;
+  return true;
 }
 
 std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms) {

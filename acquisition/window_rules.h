@@ -5,12 +5,15 @@
 // which asks the board library; all run on the main thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace acquisition {
+
+class RunWindow;  // run_control.h
 
 // ---------------------------------------------------------------------------
 // The designed window. Places are left, top, width and height in pixels of
@@ -152,6 +155,36 @@ inline constexpr std::string_view kBacklogHaltLine2 =
 //   20261216_101500 100000 Hz @ 1 Raw.bin
 std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sample_words, uint64_t bytes,
                             const std::string& log_file);
+
+// The order of a window's Stop clicks (the user's, the backlog halt's) and
+// its close, on the main thread. A Stop waits for the worker while it
+// processes messages, so a close can arrive inside it; stopping there as well
+// would free that worker under the waiting Stop. Such a close is therefore
+// postponed until the outermost Stop has ended, and carried out then.
+class CloseGate {
+ public:
+  // Runs a Stop click; true when a close that arrived during it is now due
+  // (the window then closes itself from its event loop, once the click's
+  // callers have returned).
+  bool RunStop(const std::function<void()>& stop);
+  // The window's close. While a Stop is under way: remembers it and returns
+  // false (the window stays). Otherwise runs StopForClose (run_control.h)
+  // with the window's input blocked through block_input(true) and given back
+  // with block_input(false) (a Go during the wait would free the worker it
+  // watches), shows an exception that leaves it with show_error (the error
+  // box's text), and returns true: the window may go. Abandoned() tells
+  // whether the close had to give up on a worker.
+  bool Close(RunWindow& window, uint32_t stall_ms, const std::function<void(bool)>& block_input,
+             const std::function<void(const std::string&)>& show_error);
+  bool Abandoned() const { return abandoned_; }
+  // Whether a Stop (or the close's own) is under way.
+  bool Stopping() const { return stopping_ > 0; }
+
+ private:
+  int stopping_ = 0;
+  bool close_pending_ = false;
+  bool abandoned_ = false;
+};
 
 // The question a close asks when the run it waits for has not ended and its
 // log has not grown for stall_ms: giving up loses the buffers still queued.

@@ -352,14 +352,9 @@ void TMainForm::GoButtonClick() {
 }
 
 void TMainForm::StopButtonClick() {
-  ++stopping_;
-  Guarded([this] { acquisition::StopButtonClick(*this); });
-  --stopping_;
-  if (stopping_ == 0 && close_pending_) {
-    close_pending_ = false;
-    // Closed from the event loop, once this click's callers have returned.
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-  }
+  const bool close_due = close_gate_.RunStop([this] { Guarded([this] { acquisition::StopButtonClick(*this); }); });
+  // Closed from the event loop, once this click's callers have returned.
+  if (close_due) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TMainForm::DifferentialCheckClick() {
@@ -410,24 +405,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
-  if (stopping_ > 0) {
-    // A Stop further up the stack is waiting for the worker; stopping here
-    // as well would free that worker under it. Close once it has ended.
-    close_pending_ = true;
+  const bool closing = close_gate_.Close(
+      *this, close_stall_ms_, [this](bool block) { setEnabled(!block); },
+      [this](const std::string& text) { ShowError(QString::fromStdString(text)); });
+  if (closing) {
+    e->accept();
+  } else {
     e->ignore();
-    return;
   }
-  // No input while the run ends: a Go clicked during the wait would free the
-  // worker that the wait is watching.
-  ++stopping_;
-  setEnabled(false);
-  bool all_ended = true;
-  Guarded([&] { all_ended = acquisition::StopForClose(*this, close_stall_ms_); });
-  setEnabled(true);
-  --stopping_;
-  close_pending_ = false;
-  if (!all_ended) worker_abandoned_ = true;
-  e->accept();
 }
 
 void TMainForm::ShowError(const QString& message) {

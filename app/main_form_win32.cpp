@@ -512,14 +512,9 @@ void TMainForm::GoButtonClick() {
 }
 
 void TMainForm::StopButtonClick() {
-  ++stopping_;
-  Guarded([this] { acquisition::StopButtonClick(*this); });
-  --stopping_;
-  if (stopping_ == 0 && close_pending_ && hwnd_ != 0) {
-    close_pending_ = false;
-    // Closed from the message loop, once this click's callers have returned.
-    PostMessageW(H(hwnd_), WM_CLOSE, 0, 0);
-  }
+  const bool close_due = close_gate_.RunStop([this] { Guarded([this] { acquisition::StopButtonClick(*this); }); });
+  // Closed from the message loop, once this click's callers have returned.
+  if (close_due && hwnd_ != 0) PostMessageW(H(hwnd_), WM_CLOSE, 0, 0);
 }
 
 void TMainForm::DifferentialCheckClick() {
@@ -530,23 +525,10 @@ void TMainForm::DifferentialCheckClick() {
 }
 
 void TMainForm::OnClose() {
-  if (stopping_ > 0) {
-    // A Stop further up the stack is waiting for the worker; stopping here
-    // as well would free that worker under it. Close once it has ended.
-    close_pending_ = true;
-    return;
-  }
-  // No input while the run ends: a Go clicked during the wait would free the
-  // worker that the wait is watching.
-  ++stopping_;
-  EnableWindow(H(hwnd_), FALSE);
-  bool all_ended = true;
-  Guarded([&] { all_ended = acquisition::StopForClose(*this, close_stall_ms_); });
-  EnableWindow(H(hwnd_), TRUE);
-  --stopping_;
-  close_pending_ = false;
-  if (!all_ended) worker_abandoned_ = true;
-  DestroyWindow(H(hwnd_));
+  const bool closing = close_gate_.Close(
+      *this, close_stall_ms_, [this](bool block) { EnableWindow(H(hwnd_), block ? FALSE : TRUE); },
+      [this](const std::string& text) { ShowError(text); });
+  if (closing) DestroyWindow(H(hwnd_));
 }
 
 void TMainForm::ShowError(const std::string& message) {

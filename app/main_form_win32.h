@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "acquisition/run_control.h"
+#include "acquisition/window_rules.h"
 #include "platform/notice.h"
 #include "platform/time_text.h"
 
@@ -83,7 +84,7 @@ class TMainForm : public acquisition::RunWindow {
   // True after a close that had to let go of a worker that would not finish
   // (acquisition::StopForClose): the process must then end without running
   // static destructors.
-  bool WorkerAbandoned() const { return worker_abandoned_; }
+  bool WorkerAbandoned() const { return close_gate_.Abandoned(); }
 
   // Title of the error box: the program's file name without its extension
   // (UTF-8).
@@ -168,11 +169,7 @@ class TMainForm : public acquisition::RunWindow {
   uintptr_t controls_[kControlCount] = {};
   int dpi_ = 96;
   bool top_aligned_ = false;
-  // Nesting depth of Stop (a click, the backlog halt) and of the close's own
-  // stop; while above 0 a worker may be waited for further up the stack.
-  int stopping_ = 0;
-  bool close_pending_ = false;
-  bool worker_abandoned_ = false;
+  acquisition::CloseGate close_gate_;
   bool quit_on_destroy_ = false;
 
   intptr_t latest_depth_ = 0;
