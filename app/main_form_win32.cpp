@@ -409,6 +409,23 @@ intptr_t TMainForm::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t l
     }
     case DM_GETDEFID:
       return MAKELRESULT(IDOK, DC_HASDEFID);
+    case WM_ACTIVATE:
+      // The control that has the focus when the window is left gets it back
+      // when the window is activated again (WM_SETFOCUS below), as in a
+      // dialog; after a message box too.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(H(hwnd_), focus)) focused_ = reinterpret_cast<uintptr_t>(focus);
+      }
+      return -1;
+    case WM_SETFOCUS: {
+      HWND target = H(focused_);
+      if (target == nullptr || !IsWindow(target) || !IsWindowEnabled(target) || !IsChild(H(hwnd_), target)) {
+        target = GetNextDlgTabItem(H(hwnd_), nullptr, FALSE);
+      }
+      if (target != nullptr) SetFocus(target);
+      return 0;
+    }
     case WM_TIMER:
       if (wparam == kDepthTimer) {
         ShowDepth();
@@ -441,6 +458,7 @@ void TMainForm::OnDestroyed() {
     ++texts_freed_at_destroy_;
   }
   hwnd_ = 0;
+  focused_ = 0;
   for (uintptr_t& c : controls_) c = 0;
   if (quit_on_destroy_) PostQuitMessage(0);
 }

@@ -171,6 +171,8 @@ class TMainForm : public acquisition::RunWindow {
   bool top_aligned_ = false;
   acquisition::CloseGate close_gate_;
   bool quit_on_destroy_ = false;
+  // The control to give the focus to when the window gets it.
+  uintptr_t focused_ = 0;
 
   intptr_t latest_depth_ = 0;
   bool depth_timer_active_ = false;

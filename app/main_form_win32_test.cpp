@@ -334,6 +334,12 @@ TEST_F(MainFormTest, ResizingKeepsControlPanelAtTheRightEdgeAndGivesTheRestToLog
   }
 }
 
+// EnumFontFamiliesExW's callback: sets *(bool*)p when "MS Sans Serif" is met.
+int CALLBACK NoteDesignedFont(const LOGFONTW* f, const TEXTMETRICW*, DWORD, LPARAM p) {
+  if (_wcsicmp(f->lfFaceName, L"MS Sans Serif") == 0) *reinterpret_cast<bool*>(p) = true;
+  return 1;
+}
+
 TEST_F(MainFormTest, WindowCaptionStylesFontAndBackground) {
   MakeForm();
   const HWND hwnd = H(form_->Handle());
@@ -366,13 +372,7 @@ TEST_F(MainFormTest, WindowCaptionStylesFontAndBackground) {
   wcscpy(wanted.lfFaceName, L"MS Sans Serif");
   bool installed = false;
   const HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(
-      screen, &wanted,
-      [](const LOGFONTW* f, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
-        if (_wcsicmp(f->lfFaceName, L"MS Sans Serif") == 0) *reinterpret_cast<bool*>(p) = true;
-        return 1;
-      },
-      reinterpret_cast<LPARAM>(&installed), 0);
+  EnumFontFamiliesExW(screen, &wanted, &NoteDesignedFont, reinterpret_cast<LPARAM>(&installed), 0);
   ReleaseDC(nullptr, screen);
   if (installed) {
     EXPECT_EQ(Narrow(face), "MS Sans Serif");
@@ -738,29 +738,29 @@ struct SeenBox {
   bool has_ok = false;
   int buttons = 0;
 };
+// EnumChildWindows's callback: notes one control of the box in *(SeenBox*)p.
+BOOL CALLBACK NoteBoxChild(HWND child, LPARAM p) {
+  auto& s = *reinterpret_cast<SeenBox*>(p);
+  const std::string cls = ClassOf(child);
+  const LONG_PTR style = StyleOf(child);
+  if (_stricmp(cls.c_str(), "Static") == 0) {
+    if ((style & SS_TYPEMASK) == SS_ICON) {
+      s.has_icon = s.has_icon || SendMessageW(child, STM_GETICON, 0, 0) != 0;
+    } else if (!TextOf(child).empty()) {
+      s.text = TextOf(child);
+    }
+  } else if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(child)) {
+    ++s.buttons;
+    if (GetDlgCtrlID(child) == IDOK) s.has_ok = true;
+  }
+  return TRUE;
+}
+
 void CloseBox(HWND owner, const std::wstring& title, SeenBox& seen, std::atomic<bool>& found) {
   for (int i = 0; i < 20000 && !found.load(); ++i) {
     const HWND box = FindWindowW(L"#32770", title.c_str());
     if (box != nullptr && GetWindow(box, GW_OWNER) == owner) {
-      EnumChildWindows(
-          box,
-          [](HWND child, LPARAM p) -> BOOL {
-            auto& s = *reinterpret_cast<SeenBox*>(p);
-            const std::string cls = ClassOf(child);
-            const LONG_PTR style = StyleOf(child);
-            if (_stricmp(cls.c_str(), "Static") == 0) {
-              if ((style & SS_TYPEMASK) == SS_ICON) {
-                s.has_icon = s.has_icon || SendMessageW(child, STM_GETICON, 0, 0) != 0;
-              } else if (!TextOf(child).empty()) {
-                s.text = TextOf(child);
-              }
-            } else if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(child)) {
-              ++s.buttons;
-              if (GetDlgCtrlID(child) == IDOK) s.has_ok = true;
-            }
-            return TRUE;
-          },
-          reinterpret_cast<LPARAM>(&seen));
+      EnumChildWindows(box, &NoteBoxChild, reinterpret_cast<LPARAM>(&seen));
       found.store(true);
       PostMessageW(box, WM_COMMAND, IDOK, 0);
       return;
