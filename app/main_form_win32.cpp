@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -653,6 +654,13 @@ void TMainForm::AppendLine(const std::string& line) {
   if (length > 0) text.insert(0, L"\r\n");
   SendMessageW(memo, EM_SETSEL, length, length);
   SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void EndIfRunAbandoned(const TMainForm& form, int status) {
+  if (!form.WorkerAbandoned()) return;
+  std::fputs("Logger: closed before the run had ended; data not yet written to the log was lost.\n", stderr);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), status == 0 ? 1 : static_cast<UINT>(status));
 }
 
 platform::WindowHandle TMainForm::Handle() { return hwnd_ != 0 ? hwnd_ : platform::kInvalidWindow; }

@@ -186,4 +186,11 @@ class TMainForm : public acquisition::RunWindow {
 // cleared when it is destroyed. Main thread only.
 extern TMainForm* MainForm;
 
+// After the message loop. When the close gave up on a run (WorkerAbandoned),
+// writes one line on standard error and ends the process at once, with
+// status (1 in place of 0), through TerminateProcess: neither static
+// destructors nor DLL detach code run under the worker that still runs.
+// Otherwise returns.
+void EndIfRunAbandoned(const TMainForm& form, int status);
+
 }  // namespace app

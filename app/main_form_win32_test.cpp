@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "acquisition/run_control.h"
 #include "acquisition/window_rules.h"
 #include "app/main_form_win32.h"
+#include "app/window_test_cases.h"
 #include "logging/log_format.h"
 #include "logging/log_thread.h"
 #include "platform/notice.h"
@@ -491,22 +493,7 @@ TEST_F(MainFormTest, MainFormIsClearedWithTheWindow) {
 // The board list.
 
 TEST_F(MainFormTest, BoardListShowsEveryBoardWithItsDeviceId) {
-  struct Row {
-    const char* settings;
-    std::vector<std::string> items;
-  };
-  const Row rows[] = {
-      {"", {"[0] Simulated A/D board 0 - DeviceID: 1C0A", "[1] Simulated A/D board 1 - DeviceID: 2F01"}},
-      {"name_error0=5",
-       {"[0] <Error 5 from BRD_GetName> - DeviceID: 1C0A", "[1] Simulated A/D board 1 - DeviceID: 2F01"}},
-      {"boards=1;name0=Alpha;id0=0x1C", {"[0] Alpha - DeviceID: 001C"}},
-      {"boards=1;name0=Beta;id0=0x12345", {"[0] Beta - DeviceID: 12345"}},
-      // Names are read in the ANSI code page (1252 here): 0xE9 is e with
-      // acute accent.
-      {"boards=1;name0=Caf%E9;id0=0xFFFF", {"[0] Caf\u00E9 - DeviceID: FFFF"}},
-      {"boards=0", {}},
-  };
-  for (const Row& row : rows) {
+  for (const auto& row : window_cases::BoardListCases()) {
     SCOPED_TRACE(row.settings);
     MakeForm(row.settings);
     EXPECT_EQ(ComboItems(), row.items);
@@ -519,19 +506,9 @@ TEST_F(MainFormTest, BoardListShowsEveryBoardWithItsDeviceId) {
 // The Differential rule, through clicks on the box.
 
 TEST_F(MainFormTest, DifferentialClickAdjustsTheChannelCount) {
-  struct Row {
-    bool ticked_before;
-    const char* text;
-    const char* after;
-  };
-  const Row rows[] = {
-      {false, "8", "4"}, {false, "5", "4"}, {false, "-1", "4"}, {false, "$8", "4"},
-      {false, "4", "4"}, {false, "3", "3"}, {false, "0", "0"},  {false, "abc", "abc"},
-      {true, "4", "8"},  {true, "3", "3"},  {true, "8", "8"},   {true, "abc", "abc"},
-  };
   MakeForm();
   const HWND box = Control("DifferentialCheck");
-  for (const Row& row : rows) {
+  for (const auto& row : window_cases::kDifferentialCases) {
     SCOPED_TRACE(std::string(row.ticked_before ? "untick " : "tick ") + row.text);
     // No click: the rule does not run.
     SendMessageW(box, BM_SETCHECK, row.ticked_before ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -685,24 +662,7 @@ TEST_F(MainFormTest, AStalledWriterHaltsTheRunAt256Buffers) {
 // The error box.
 
 TEST_F(MainFormTest, RejectedGoShowsTheErrorBoxTextAndCreatesNoFile) {
-  struct Row {
-    const char* channels;
-    const char* rate;
-    bool differential;
-    int log_format;  // -1: no item checked
-    const char* text;
-  };
-  const Row rows[] = {
-      {"abc", "100000", false, 3, "'abc' is not a valid integer value."},
-      {"", "100000", false, 3, "'' is not a valid integer value."},
-      {"9", "100000", false, 3, "Can't acquire 9 channels."},
-      {"0", "100000", false, 3, "Can't acquire 0 channels."},
-      {"-1", "100000", false, 3, "Can't acquire 4294967295 channels."},
-      {"8", "fast", false, 3, "'fast' is not a valid floating point value."},
-      {"8", "100000", false, -1, "Invalid log format #-1."},
-      {"8", "0", false, 3, "Can't acquire at 0 Hz; the rate must be a number above 0."},
-  };
-  for (const Row& row : rows) {
+  for (const auto& row : window_cases::kRejectedGoCases) {
     SCOPED_TRACE(row.text);
     MakeForm();
     SetText("ChEdit", row.channels);
@@ -971,6 +931,29 @@ TEST_F(MainFormTest, ClosingWhileTheLogStallsKeepsTheWindowAndAsksFirst) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::file_size(files[0]) % 0x7800, 0u);
   EXPECT_GT(fs::file_size(files[0]), 0u);
+}
+
+// The close that gives up on a run whose log no longer grows, in a child
+// process (a death test): one line on standard error, exit status 1, and the
+// still-running writer does not keep the process alive.
+TEST_F(MainFormTest, GivingUpOnAStalledRunEndsTheProcessWithStatus1) {
+  EXPECT_EXIT(
+      {
+        disk_open.store(false);  // never opens: the writer stays in its write
+        logging::SetBeforeWriteHook(&WaitForDisk);
+        RecordingForm& form = MakeForm("pattern=counter");
+        SetText("HzEdit", "2000000");
+        StartRun(logging::kFormatRaw);
+        WaitUntil([&] { return Text("DepthLabel").rfind("Backed Up ", 0) == 0; });
+        form.answer = [] { return true; };
+        form.close_stall_ms_ = 200;
+        form_->Close();
+        if (form.questions.size() == 1 && form_->WorkerAbandoned()) EndIfRunAbandoned(*form_, 0);
+        std::fprintf(stderr, "not abandoned\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+      },
+      ::testing::ExitedWithCode(1), "closed before the run had ended; data not yet written to the log was lost");
 }
 
 TEST_F(MainFormTest, ACloseDuringStopIsCarriedOutAfterIt) {
