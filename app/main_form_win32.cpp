@@ -635,15 +635,31 @@ int TMainForm::LogFormatItemIndex() { return CheckedItem(kLogFormatItem0, 5); }
 platform::FormatSettings TMainForm::LocaleSettings() { return platform::UserFormatSettings(); }
 
 void TMainForm::EnableSettings(bool enable) {
+  const HWND focus = GetFocus();
   // RangeRadios counts with its frame and items, which show the state.
   for (int id : {static_cast<int>(kDeviceCombo), static_cast<int>(kRangeRadios), static_cast<int>(kRangeFrame),
                  static_cast<int>(kDifferentialCheck), static_cast<int>(kHzEdit), static_cast<int>(kGoButton)}) {
     EnableWindow(H(controls_[id]), enable ? TRUE : FALSE);
   }
   for (int i = 0; i < 7; ++i) EnableWindow(H(controls_[kRangeItem0 + i]), enable ? TRUE : FALSE);
+  KeepFocus(reinterpret_cast<uintptr_t>(focus));
 }
 
-void TMainForm::EnableStop(bool enable) { EnableWindow(H(controls_[kStopButton]), enable ? TRUE : FALSE); }
+void TMainForm::EnableStop(bool enable) {
+  const HWND focus = GetFocus();
+  EnableWindow(H(controls_[kStopButton]), enable ? TRUE : FALSE);
+  KeepFocus(reinterpret_cast<uintptr_t>(focus));
+}
+
+void TMainForm::KeepFocus(uintptr_t before) {
+  // The system takes the focus from a control it disables and gives it to
+  // nobody; the keys (Esc for Stop among them) would then reach no control.
+  // The focus moves on to the next enabled control in tab order instead.
+  const HWND was = H(before);
+  if (was == nullptr || hwnd_ == 0 || !IsChild(H(hwnd_), was) || IsWindowEnabled(was)) return;
+  const HWND next = GetNextDlgTabItem(H(hwnd_), was, FALSE);
+  if (next != nullptr && IsWindowEnabled(next)) SetFocus(next);
+}
 
 bool TMainForm::StopEnabled() { return hwnd_ != 0 && IsWindowEnabled(H(controls_[kStopButton])) != FALSE; }
 

@@ -161,6 +161,9 @@ class TMainForm : public acquisition::RunWindow {
   // Dispatches one message, through the keyboard navigation of the window
   // (tab order, default and cancel buttons, access keys) when it is for it.
   void Route(void* msg);
+  // Gives the focus to the next control in tab order when the control that
+  // had it (before) has just been disabled.
+  void KeepFocus(uintptr_t before);
   int CheckedItem(int first, int count) const;
   int Scale(int pixels) const;
   std::string TextOf(int id) const;

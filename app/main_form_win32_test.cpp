@@ -806,6 +806,26 @@ TEST_F(MainFormTest, EnterClicksGoEscClicksStopAndAccessKeysWhileEnabled) {
   }
 }
 
+TEST_F(MainFormTest, TheFocusMovesOnWhenGoDisablesItsControlSoEscStopsTheRun) {
+  MakeForm();
+  SetFocus(Control("DeviceCombo"));
+  ASSERT_EQ(GetFocus(), Control("DeviceCombo"));
+  PostMessageW(Control("DeviceCombo"), WM_KEYDOWN, VK_RETURN, 1);
+  ASSERT_TRUE(WaitUntil([&] { return acquisition::DataThread != nullptr; })) << MemoJoined();
+  // DeviceCombo is disabled now: the next enabled control in tab order has
+  // the focus.
+  EXPECT_EQ(GetFocus(), Control("ChEdit"));
+  Pump(200);
+  PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 1);
+  ASSERT_TRUE(WaitUntil([&] { return acquisition::DataThread == nullptr; })) << MemoJoined();
+  EXPECT_TRUE(Enabled("GoButton"));
+  EXPECT_FALSE(Enabled("StopButton"));
+  // Stop disabled itself while it had the focus (Esc keeps it where it is,
+  // on ChEdit); either way a control has it.
+  EXPECT_NE(GetFocus(), nullptr);
+  EXPECT_TRUE(IsChild(H(form_->Handle()), GetFocus()));
+}
+
 // ---------------------------------------------------------------------------
 // Runs on Zenvar.dll.
 
