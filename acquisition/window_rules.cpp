@@ -139,11 +139,7 @@ bool CloseGate::Close(RunWindow& window, uint32_t stall_ms, const std::function<
   ++stopping_;
   block_input(true);
   bool all_ended = true;
-  try {
-    all_ended = StopForClose(window, stall_ms);
-  } catch (const std::exception& e) {
-    show_error(ErrorBoxText(e.what()));
-  }
+  RunForErrorBox([&] { all_ended = StopForClose(window, stall_ms); }, show_error);
   block_input(false);
   --stopping_;
   close_pending_ = false;
@@ -158,6 +154,14 @@ std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms) {
          (buffers_queued == 1 ? " buffer waits" : " buffers wait") +
          " to be written; closing now loses " + (buffers_queued == 1 ? "it" : "them") +
          " and whatever the board still holds.\n\nClose anyway?";
+}
+
+void RunForErrorBox(const std::function<void()>& handler, const std::function<void(const std::string&)>& show) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    show(ErrorBoxText(e.what()));
+  }
 }
 
 std::string ErrorBoxText(std::string_view message) {

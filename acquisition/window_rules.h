@@ -190,6 +190,11 @@ class CloseGate {
 // log has not grown for stall_ms: giving up loses the buffers still queued.
 std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms);
 
+// Runs a click handler; a std::exception that leaves it goes to show (the
+// window's error box) as ErrorBoxText of its message, and the program goes
+// on.
+void RunForErrorBox(const std::function<void()>& handler, const std::function<void(const std::string&)>& show);
+
 // The text of the error box for an exception message (UTF-8): the message,
 // with "." added when its last byte, taken unsigned, is above '.'. An empty
 // message stays empty.

@@ -210,6 +210,18 @@ TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
   for (const Row& r : rows) EXPECT_EQ(ErrorBoxText(r.message), r.expected) << r.message;
 }
 
+TEST(RunForErrorBox, ShowsTheTextOfAnExceptionThatLeavesTheHandlerOnly) {
+  std::vector<std::string> shown;
+  auto show = [&](const std::string& text) { shown.push_back(text); };
+  bool ran = false;
+  RunForErrorBox([&] { ran = true; }, show);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(shown.empty());
+  RunForErrorBox([] { throw std::runtime_error("Can't acquire 9 channels"); }, show);
+  RunForErrorBox([] { throw std::invalid_argument("'abc' is not a valid integer value."); }, show);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Can't acquire 9 channels.", "'abc' is not a valid integer value."}));
+}
+
 TEST(RadioItemPlace, SpreadsTheItemsEvenlyInOneColumnEightPixelsFromTheLeft) {
   struct Row {
     Rect inner;

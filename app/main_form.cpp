@@ -340,11 +340,8 @@ void TMainForm::WMLogText(intptr_t lparam) {
 
 template <typename Handler>
 void TMainForm::Guarded(Handler&& handler) {
-  try {
-    std::forward<Handler>(handler)();
-  } catch (const std::exception& e) {
-    ShowError(QString::fromStdString(acquisition::ErrorBoxText(e.what())));
-  }
+  acquisition::RunForErrorBox(std::forward<Handler>(handler),
+                              [this](const std::string& text) { ShowError(QString::fromStdString(text)); });
 }
 
 void TMainForm::GoButtonClick() {

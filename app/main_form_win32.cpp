@@ -519,11 +519,7 @@ void TMainForm::WMLogText(intptr_t lparam) {
 
 template <typename Handler>
 void TMainForm::Guarded(Handler&& handler) {
-  try {
-    std::forward<Handler>(handler)();
-  } catch (const std::exception& e) {
-    ShowError(acquisition::ErrorBoxText(e.what()));
-  }
+  acquisition::RunForErrorBox(std::forward<Handler>(handler), [this](const std::string& text) { ShowError(text); });
 }
 
 void TMainForm::GoButtonClick() {
