@@ -80,5 +80,12 @@ windows: windows-deps
 windows-test: windows
 	JOBS=$(JOBS) ./scripts/windows test
 
+# Logger.exe of both Windows builds under Wine on a private Xvfb screen,
+# captured as docs/window-win64.png and docs/window-win32.png.
+.PHONY: screenshot-windows
+screenshot-windows: windows
+	./scripts/screenshot-windows build-win64 docs/window-win64.png
+	./scripts/screenshot-windows build-win32 docs/window-win32.png
+
 clean:
 	rm -rf build build-asan build-tsan build-win64 build-win32 $(FUZZ_BUILD)

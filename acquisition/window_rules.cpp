@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
+#include "acquisition/run_control.h"
 #include "device/binding.h"
 #include "device/zenvar.h"
 #include "platform/time_text.h"
 
 namespace acquisition {
+
+Rect RadioItemPlace(Rect inner, int count, int index) {
+  constexpr int kLeft = 8;
+  if (count <= 0) return Rect{};
+  const int height = inner.height / count;
+  const int top = inner.top + (inner.height % count) / 2;
+  const int width = std::max(0, inner.left + inner.width - kLeft);
+  return Rect{kLeft, top + index * height, width, height};
+}
+
+std::chrono::milliseconds DepthPaintDelay(std::chrono::steady_clock::duration since_last_paint) {
+  if (since_last_paint >= kDepthPaintInterval) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(kDepthPaintInterval - since_last_paint);
+}
 
 std::string BoardNameErrorText(uint32_t code) {
   return "<Error " + std::to_string(code) + " from BRD_GetName>";
@@ -98,6 +114,39 @@ std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sampl
   return text;
 }
 
+bool CloseGate::RunStop(const std::function<void()>& stop) {
+  ++stopping_;
+  try {
+    stop();
+  } catch (...) {
+    --stopping_;
+    throw;
+  }
+  --stopping_;
+  if (stopping_ == 0 && close_pending_) {
+    close_pending_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool CloseGate::Close(RunWindow& window, uint32_t stall_ms, const std::function<void(bool)>& block_input,
+                      const std::function<void(const std::string&)>& show_error) {
+  if (stopping_ > 0) {
+    close_pending_ = true;
+    return false;
+  }
+  ++stopping_;
+  block_input(true);
+  bool all_ended = true;
+  RunForErrorBox([&] { all_ended = StopForClose(window, stall_ms); }, show_error);
+  block_input(false);
+  --stopping_;
+  close_pending_ = false;
+  if (!all_ended) abandoned_ = true;
+  return true;
+}
+
 std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms) {
   const uint32_t seconds = (stall_ms + 999) / 1000;
   return "The run has not ended, and its log has not grown for " + std::to_string(seconds) +
@@ -105,6 +154,14 @@ std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms) {
          (buffers_queued == 1 ? " buffer waits" : " buffers wait") +
          " to be written; closing now loses " + (buffers_queued == 1 ? "it" : "them") +
          " and whatever the board still holds.\n\nClose anyway?";
+}
+
+void RunForErrorBox(const std::function<void()>& handler, const std::function<void(const std::string&)>& show) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    show(ErrorBoxText(e.what()));
+  }
 }
 
 std::string ErrorBoxText(std::string_view message) {

@@ -3,13 +3,100 @@
 // every window (the Qt one, a later one, the test fake) takes the same texts
 // and the same rules from one place. All functions are pure except ListBoards,
 // which asks the board library; all run on the main thread.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace acquisition {
+
+class RunWindow;  // run_control.h
+
+// ---------------------------------------------------------------------------
+// The designed window. Places are left, top, width and height in pixels of
+// the 96 dpi design, relative to the parent's client area; a window scales
+// them with the screen's setting.
+
+struct Rect {
+  int left = 0, top = 0, width = 0, height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+inline constexpr std::string_view kWindowCaption = "A/D Logging Demo";
+inline constexpr int kClientWidth = 446;
+inline constexpr int kClientHeight = 532;
+// ControlPanel keeps this width at the right edge at every window size;
+// LogMemo takes the rest.
+inline constexpr int kControlPanelWidth = 294;
+
+// ControlPanel's children aligned to its top, in stacking order, with their
+// heights; the panel is empty below them. ProgressLabel is the window's own
+// addition in that empty part.
+inline constexpr int kDeviceGroupHeight = 38;
+inline constexpr int kRangeHeight = 112;
+inline constexpr int kPanel3Height = 96;
+inline constexpr int kLogFormatHeight = 88;
+inline constexpr int kPanel2Height = 51;
+inline constexpr int kDepthLabelHeight = 17;
+inline constexpr int kProgressLabelHeight = 72;
+inline constexpr int kComboHeight = 21;
+
+// The designed places that do not follow from the stacking.
+inline constexpr Rect kDeviceComboPlace{8, 16, 273, kComboHeight};  // before FormCreate aligns it
+inline constexpr Rect kDifferentialPlace{8, 0, 278, 16};            // before FormCreate aligns it
+inline constexpr Rect kGoButtonPlace{6, 6, 120, 24};
+inline constexpr Rect kStopButtonPlace{166, 6, 120, 24};
+
+// Panel3's children, anchored left, top and right: left, top, height and the
+// margin they keep to the panel's right edge.
+struct Anchored {
+  int left, top, height, right_margin;
+  constexpr Rect In(int parent_width) const {
+    const int width = parent_width - left - right_margin;
+    return Rect{left, top, width > 0 ? width : 0, height};
+  }
+};
+inline constexpr Anchored kDifferentialAligned{0, 0, 16, 0};  // from FormCreate on
+inline constexpr Anchored kLabel3Place{0, 16, 17, 0};
+inline constexpr Anchored kChEditPlace{8, 35, 21, 8};
+inline constexpr Anchored kLabel1Place{0, 56, 17, 0};
+inline constexpr Anchored kHzEditPlace{8, 72, 21, 8};
+
+// The place of radio item `index` of `count`, spread evenly over a radio
+// group's inner area in one column, 8 pixels from the group's left edge
+// (inner is relative to the group box).
+Rect RadioItemPlace(Rect inner, int count, int index);
+
+// Captions and designed contents (UTF-8).
+inline constexpr std::string_view kDeviceCaption = "Device";
+inline constexpr std::string_view kRangeCaption = "Range";
+inline constexpr std::string_view kDifferentialCaption = "Differential";
+inline constexpr std::string_view kChannelsCaption = "Channels";
+inline constexpr std::string_view kSpeedCaption = "Speed (decimal Hz)";
+inline constexpr std::string_view kLogFormatCaption = "Log Format";
+inline constexpr std::string_view kGoCaption = "&Go";
+inline constexpr std::string_view kStopCaption = "&Stop";
+inline constexpr std::string_view kChannelsDefault = "8";
+inline constexpr std::string_view kRateDefault = "100000";
+// The item order is the board's range code order, and the log format code.
+inline constexpr std::string_view kRangeItems[] = {"\u00B112V",   "\u00B15V",     "\u00B12.5V", "\u00B11.25V",
+                                                   "\u00B1.625V", "\u00B1.3125V", "\u00B110V"};
+inline constexpr int kRangeDefault = 1;
+inline constexpr std::string_view kLogFormatItems[] = {"None", "Raw", "Single Sample", "All Channels", "Clear All"};
+inline constexpr int kLogFormatDefault = 3;
+
+// The backlog label shows the latest depth at most every
+// kDepthPaintInterval (a run posts two depth notices per buffer, and
+// painting each would cost more than logging it); the progress label is
+// refreshed every kProgressPeriodMs.
+inline constexpr std::chrono::milliseconds kDepthPaintInterval(33);
+inline constexpr int kProgressPeriodMs = 250;
+// How long after a depth notice the label is to be painted, given the time
+// since it was last painted: 0 for at once.
+std::chrono::milliseconds DepthPaintDelay(std::chrono::steady_clock::duration since_last_paint);
 
 // Room for a board name, and the length passed in to BRD_GetNameA.
 inline constexpr uint32_t kBoardNameRoom = 260;
@@ -69,9 +156,44 @@ inline constexpr std::string_view kBacklogHaltLine2 =
 std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sample_words, uint64_t bytes,
                             const std::string& log_file);
 
+// The order of a window's Stop clicks (the user's, the backlog halt's) and
+// its close, on the main thread. A Stop waits for the worker while it
+// processes messages, so a close can arrive inside it; stopping there as well
+// would free that worker under the waiting Stop. Such a close is therefore
+// postponed until the outermost Stop has ended, and carried out then.
+class CloseGate {
+ public:
+  // Runs a Stop click; true when a close that arrived during it is now due
+  // (the window then closes itself from its event loop, once the click's
+  // callers have returned).
+  bool RunStop(const std::function<void()>& stop);
+  // The window's close. While a Stop is under way: remembers it and returns
+  // false (the window stays). Otherwise runs StopForClose (run_control.h)
+  // with the window's input blocked through block_input(true) and given back
+  // with block_input(false) (a Go during the wait would free the worker it
+  // watches), shows an exception that leaves it with show_error (the error
+  // box's text), and returns true: the window may go. Abandoned() tells
+  // whether the close had to give up on a worker.
+  bool Close(RunWindow& window, uint32_t stall_ms, const std::function<void(bool)>& block_input,
+             const std::function<void(const std::string&)>& show_error);
+  bool Abandoned() const { return abandoned_; }
+  // Whether a Stop (or the close's own) is under way.
+  bool Stopping() const { return stopping_ > 0; }
+
+ private:
+  int stopping_ = 0;
+  bool close_pending_ = false;
+  bool abandoned_ = false;
+};
+
 // The question a close asks when the run it waits for has not ended and its
 // log has not grown for stall_ms: giving up loses the buffers still queued.
 std::string CloseStallQuestion(uint64_t buffers_queued, uint32_t stall_ms);
+
+// Runs a click handler; a std::exception that leaves it goes to show (the
+// window's error box) as ErrorBoxText of its message, and the program goes
+// on.
+void RunForErrorBox(const std::function<void()>& handler, const std::function<void(const std::string&)>& show);
 
 // The text of the error box for an exception message (UTF-8): the message,
 // with "." added when its last byte, taken unsigned, is above '.'. An empty

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "acquisition/run_control.h"
 #include "zenvar/zenvar_sim.h"
 
 namespace acquisition {
@@ -205,6 +208,122 @@ TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
       {".", "."},
   };
   for (const Row& r : rows) EXPECT_EQ(ErrorBoxText(r.message), r.expected) << r.message;
+}
+
+TEST(RunForErrorBox, ShowsTheTextOfAnExceptionThatLeavesTheHandlerOnly) {
+  std::vector<std::string> shown;
+  auto show = [&](const std::string& text) { shown.push_back(text); };
+  bool ran = false;
+  RunForErrorBox([&] { ran = true; }, show);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(shown.empty());
+  RunForErrorBox([] { throw std::runtime_error("Can't acquire 9 channels"); }, show);
+  RunForErrorBox([] { throw std::invalid_argument("'abc' is not a valid integer value."); }, show);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Can't acquire 9 channels.", "'abc' is not a valid integer value."}));
+}
+
+TEST(RadioItemPlace, SpreadsTheItemsEvenlyInOneColumnEightPixelsFromTheLeft) {
+  struct Row {
+    Rect inner;
+    int count, index;
+    Rect place;
+  };
+  const Row rows[] = {
+      {{2, 15, 290, 95}, 7, 0, {8, 17, 284, 13}},  // 95 = 7 * 13 + 4: 2 pixels above the first
+      {{2, 15, 290, 95}, 7, 6, {8, 95, 284, 13}},
+      {{2, 15, 290, 71}, 5, 4, {8, 71, 284, 14}},
+      {{2, 15, 4, 10}, 2, 1, {8, 20, 0, 5}},  // narrower than the inset: no width
+      {{2, 15, 290, 95}, 0, 0, {0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(RadioItemPlace(r.inner, r.count, r.index), r.place) << r.count << " " << r.index;
+  }
+}
+
+TEST(AnchoredPlace, KeepsLeftTopAndRightMarginAtAnyWidth) {
+  EXPECT_EQ(kChEditPlace.In(294), (Rect{8, 35, 278, 21}));
+  EXPECT_EQ(kHzEditPlace.In(500), (Rect{8, 72, 484, 21}));
+  EXPECT_EQ(kLabel3Place.In(294), (Rect{0, 16, 294, 17}));
+  EXPECT_EQ(kChEditPlace.In(10), (Rect{8, 35, 0, 21}));
+}
+
+TEST(DepthPaintDelay, AtOnceAfterTheIntervalElseTheRestOfIt) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(DepthPaintDelay(milliseconds(33)), milliseconds(0));
+  EXPECT_EQ(DepthPaintDelay(milliseconds(1000)), milliseconds(0));
+  EXPECT_EQ(DepthPaintDelay(milliseconds(0)), milliseconds(33));
+  EXPECT_EQ(DepthPaintDelay(milliseconds(30)), milliseconds(3));
+  EXPECT_EQ(DepthPaintDelay(std::chrono::microseconds(32500)), milliseconds(1));  // rounded up
+}
+
+// A window with no run and Stop disabled: a close touches no board.
+class IdleWindow : public RunWindow {
+ public:
+  int DeviceItemIndex() override { return 0; }
+  int RangeItemIndex() override { return 1; }
+  bool DifferentialTicked() override { return false; }
+  std::string ChannelText() override { return "8"; }
+  std::string RateText() override { return "100000"; }
+  int LogFormatItemIndex() override { return 3; }
+  platform::FormatSettings LocaleSettings() override { return platform::FormatSettings{}; }
+  void EnableSettings(bool) override {}
+  void EnableStop(bool) override {}
+  void AppendLine(const std::string& line) override { lines.push_back(line); }
+  platform::WindowHandle Handle() override { return platform::kInvalidWindow; }
+  void ProcessMessages() override {}
+  bool StopEnabled() override { return false; }
+  bool AskYesNo(const std::string&) override { return true; }
+  std::vector<std::string> lines;
+};
+
+class CloseGateTest : public ::testing::Test {
+ protected:
+  bool Close() {
+    return gate.Close(window, 1000, [this](bool block) { blocks.push_back(block); },
+                      [this](const std::string& text) { errors.push_back(text); });
+  }
+  CloseGate gate;
+  IdleWindow window;
+  std::vector<bool> blocks;
+  std::vector<std::string> errors;
+};
+
+TEST_F(CloseGateTest, AnIdleCloseRunsAtOnceWithInputBlockedMeanwhile) {
+  ASSERT_EQ(DataThread, nullptr);
+  zenvar_sim::ClearCallLog();
+  EXPECT_TRUE(Close());
+  EXPECT_EQ(blocks, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(gate.Abandoned());
+  EXPECT_FALSE(gate.Stopping());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(zenvar_sim::CallLog().empty());
+}
+
+TEST_F(CloseGateTest, ACloseDuringAStopWaitsForTheOutermostStopToEnd) {
+  bool inner_due = true;
+  bool stopping_inside = false;
+  const bool outer_due = gate.RunStop([&] {
+    stopping_inside = gate.Stopping();
+    EXPECT_FALSE(Close());  // postponed
+    EXPECT_TRUE(blocks.empty());
+    // The backlog halt's Stop inside the user's: not yet.
+    inner_due = gate.RunStop([] {});
+  });
+  EXPECT_TRUE(stopping_inside);
+  EXPECT_FALSE(inner_due);
+  EXPECT_TRUE(outer_due);
+  EXPECT_FALSE(gate.Stopping());
+  // Carried out once: the next Stop finds nothing pending.
+  EXPECT_FALSE(gate.RunStop([] {}));
+  EXPECT_TRUE(Close());
+}
+
+TEST_F(CloseGateTest, AStopWithoutACloseCallsForNone) { EXPECT_FALSE(gate.RunStop([] {})); }
+
+TEST_F(CloseGateTest, AStopThatThrowsLeavesTheGateOpen) {
+  EXPECT_THROW(gate.RunStop([] { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_FALSE(gate.Stopping());
+  EXPECT_TRUE(Close());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <QButtonGroup>
@@ -37,43 +38,12 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-// The designed client area and the fixed sizes of the layout, in Qt's
-// device-independent pixels (the 96 dpi design; Qt scales them by the
-// screen's device-pixel ratio).
-constexpr int kClientWidth = 446;
-constexpr int kClientHeight = 532;
-constexpr int kControlPanelWidth = 294;
+using namespace acquisition;  // the designed window's constants (window_rules.h)
 
-// Heights of the controls that stack at the top of ControlPanel, in their
-// designed order.
-constexpr int kDeviceGroupHeight = 38;
-constexpr int kRangeHeight = 112;
-constexpr int kPanel3Height = 96;
-constexpr int kLogFormatHeight = 88;
-constexpr int kPanel2Height = 51;
-constexpr int kDepthLabelHeight = 17;
-constexpr int kComboHeight = 21;
-constexpr int kProgressLabelHeight = 72;
+// Built from the window rules' texts (UTF-8).
+QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
-// The backlog label's fastest repaint, and the progress label's period.
-constexpr std::chrono::milliseconds kDepthPaintInterval(33);
-constexpr int kProgressPeriodMs = 250;
-
-// Panel3's children: left, top, height and the right margin they keep to the
-// panel's right edge (anchored left, top and right).
-struct Anchored {
-  int left, top, height, right_margin;
-};
-constexpr Anchored kDifferentialAligned{0, 0, 16, 0};  // from FormCreate on
-constexpr Anchored kLabel3Place{0, 16, 17, 0};
-constexpr Anchored kChEditPlace{8, 35, 21, 8};
-constexpr Anchored kLabel1Place{0, 56, 17, 0};
-constexpr Anchored kHzEditPlace{8, 72, 21, 8};
-
-const char* const kRangeItems[] = {"±12V", "±5V", "±2.5V", "±1.25V", "±.625V", "±.3125V", "±10V"};
-constexpr int kRangeDefault = 1;
-const char* const kLogFormatItems[] = {"None", "Raw", "Single Sample", "All Channels", "Clear All"};
-constexpr int kLogFormatDefault = 3;
+QRect ToQRect(const acquisition::Rect& r) { return QRect(r.left, r.top, r.width, r.height); }
 
 // A notice on its way from OnNotice (any thread) to the window's event
 // handler (main thread). A text notice's string belongs to the event from
@@ -113,8 +83,8 @@ QFrame* NewPanel(const char* name, QWidget* parent) {
   return panel;
 }
 
-QLabel* NewLabel(const char* name, const char* caption, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+QLabel* NewLabel(const char* name, std::string_view caption, QWidget* parent) {
+  auto* label = new QLabel(Text(caption), parent);
   label->setObjectName(name);
   label->setAlignment(Qt::AlignCenter);
   return label;
@@ -123,45 +93,39 @@ QLabel* NewLabel(const char* name, const char* caption, QWidget* parent) {
 // A radio group: a group box whose one-column radio buttons carry their item
 // index as their id in group.
 template <size_t N>
-QGroupBox* NewRadioGroup(const char* name, const char* caption, const char* const (&items)[N],
+QGroupBox* NewRadioGroup(const char* name, std::string_view caption, const std::string_view (&items)[N],
                          int selected, QWidget* parent, QButtonGroup*& group) {
-  auto* box = new QGroupBox(QString::fromUtf8(caption), parent);
+  auto* box = new QGroupBox(Text(caption), parent);
   box->setObjectName(name);
   group = new QButtonGroup(box);
   group->setExclusive(true);
   for (size_t i = 0; i < N; ++i) {
-    auto* button = new QRadioButton(QString::fromUtf8(items[i]), box);
+    auto* button = new QRadioButton(Text(items[i]), box);
     group->addButton(button, static_cast<int>(i));
     button->setChecked(static_cast<int>(i) == selected);
   }
   return box;
 }
 
-// Spreads a radio group's buttons evenly over the box's inner area, in one
-// column, 8 pixels from the box's left edge.
+// Places a radio group's buttons by the window rules' RadioItemPlace.
 void ArrangeRadioButtons(QGroupBox* box, QButtonGroup* group) {
-  constexpr int kLeft = 8;
   const auto buttons = group->buttons();
   const int count = static_cast<int>(buttons.size());
-  if (count == 0) return;
   const QRect inner = box->contentsRect();
-  const int button_height = inner.height() / count;
-  const int top = inner.top() + (inner.height() % count) / 2;
-  const int width = std::max(0, inner.left() + inner.width() - kLeft);
+  const acquisition::Rect area{inner.left(), inner.top(), inner.width(), inner.height()};
   for (QAbstractButton* button : buttons) {
-    button->setGeometry(kLeft, top + group->id(button) * button_height, width, button_height);
+    button->setGeometry(ToQRect(acquisition::RadioItemPlace(area, count, group->id(button))));
   }
 }
 
-void PlaceAnchored(QWidget* child, const Anchored& place, int parent_width) {
-  child->setGeometry(place.left, place.top, std::max(0, parent_width - place.left - place.right_margin),
-                     place.height);
+void PlaceAnchored(QWidget* child, const acquisition::Anchored& place, int parent_width) {
+  child->setGeometry(ToQRect(place.In(parent_width)));
 }
 
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
-  setWindowTitle(QStringLiteral("A/D Logging Demo"));
+  setWindowTitle(Text(kWindowCaption));
   setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -172,33 +136,33 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   // ControlPanel (its children in their order), then LogMemo last.
   ControlPanel = NewPanel("ControlPanel", this);
 
-  GroupBox1 = new QGroupBox(QStringLiteral("Device"), ControlPanel);
+  GroupBox1 = new QGroupBox(Text(kDeviceCaption), ControlPanel);
   GroupBox1->setObjectName("GroupBox1");
   DeviceCombo = new QComboBox(GroupBox1);
   DeviceCombo->setObjectName("DeviceCombo");
   DeviceCombo->setEditable(false);
-  DeviceCombo->setGeometry(8, 16, 273, kComboHeight);
+  DeviceCombo->setGeometry(ToQRect(kDeviceComboPlace));
 
-  RangeRadios = NewRadioGroup("RangeRadios", "Range", kRangeItems, kRangeDefault, ControlPanel, range_group_);
+  RangeRadios = NewRadioGroup("RangeRadios", kRangeCaption, kRangeItems, kRangeDefault, ControlPanel, range_group_);
 
   Panel3 = NewPanel("Panel3", ControlPanel);
-  DifferentialCheck = new QCheckBox(QStringLiteral("Differential"), Panel3);
+  DifferentialCheck = new QCheckBox(Text(kDifferentialCaption), Panel3);
   DifferentialCheck->setObjectName("DifferentialCheck");
-  DifferentialCheck->setGeometry(8, 0, 278, 16);
-  Label3 = NewLabel("Label3", "Channels", Panel3);
-  ChEdit = new QLineEdit(QStringLiteral("8"), Panel3);
+  DifferentialCheck->setGeometry(ToQRect(kDifferentialPlace));
+  Label3 = NewLabel("Label3", kChannelsCaption, Panel3);
+  ChEdit = new QLineEdit(Text(kChannelsDefault), Panel3);
   ChEdit->setObjectName("ChEdit");
-  Label1 = NewLabel("Label1", "Speed (decimal Hz)", Panel3);
-  HzEdit = new QLineEdit(QStringLiteral("100000"), Panel3);
+  Label1 = NewLabel("Label1", kSpeedCaption, Panel3);
+  HzEdit = new QLineEdit(Text(kRateDefault), Panel3);
   HzEdit->setObjectName("HzEdit");
 
-  LogFormatRadios = NewRadioGroup("LogFormatRadios", "Log Format", kLogFormatItems, kLogFormatDefault,
+  LogFormatRadios = NewRadioGroup("LogFormatRadios", kLogFormatCaption, kLogFormatItems, kLogFormatDefault,
                                   ControlPanel, log_format_group_);
 
   Panel2 = NewPanel("Panel2", ControlPanel);
-  GoButton = new QPushButton(QStringLiteral("&Go"), Panel2);
+  GoButton = new QPushButton(Text(kGoCaption), Panel2);
   GoButton->setObjectName("GoButton");
-  StopButton = new QPushButton(QStringLiteral("&Stop"), Panel2);
+  StopButton = new QPushButton(Text(kStopCaption), Panel2);
   StopButton->setObjectName("StopButton");
   StopButton->setEnabled(false);
   // Enter on a focused push button clicks that button, as on the platform
@@ -303,8 +267,8 @@ void TMainForm::LayOut() {
   PlaceAnchored(Label1, kLabel1Place, panel3_width);
   PlaceAnchored(HzEdit, kHzEditPlace, panel3_width);
 
-  GoButton->setGeometry(6, 6, 120, 24);
-  StopButton->setGeometry(166, 6, 120, 24);
+  GoButton->setGeometry(ToQRect(kGoButtonPlace));
+  StopButton->setGeometry(ToQRect(kStopButtonPlace));
 }
 
 void TMainForm::resizeEvent(QResizeEvent* e) {
@@ -345,12 +309,11 @@ void TMainForm::WMQueueDepth(intptr_t depth) {
 
 void TMainForm::ShowDepthSoon() {
   if (depth_timer_->isActive()) return;  // the latest depth shows when it fires
-  const auto since = std::chrono::steady_clock::now() - depth_shown_at_;
-  if (since >= kDepthPaintInterval) {
+  const auto delay = DepthPaintDelay(std::chrono::steady_clock::now() - depth_shown_at_);
+  if (delay.count() == 0) {
     ShowDepth();
   } else {
-    depth_timer_->start(
-        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kDepthPaintInterval - since).count()));
+    depth_timer_->start(static_cast<int>(delay.count()));
   }
 }
 
@@ -377,11 +340,8 @@ void TMainForm::WMLogText(intptr_t lparam) {
 
 template <typename Handler>
 void TMainForm::Guarded(Handler&& handler) {
-  try {
-    std::forward<Handler>(handler)();
-  } catch (const std::exception& e) {
-    ShowError(QString::fromStdString(acquisition::ErrorBoxText(e.what())));
-  }
+  acquisition::RunForErrorBox(std::forward<Handler>(handler),
+                              [this](const std::string& text) { ShowError(QString::fromStdString(text)); });
 }
 
 void TMainForm::GoButtonClick() {
@@ -389,14 +349,9 @@ void TMainForm::GoButtonClick() {
 }
 
 void TMainForm::StopButtonClick() {
-  ++stopping_;
-  Guarded([this] { acquisition::StopButtonClick(*this); });
-  --stopping_;
-  if (stopping_ == 0 && close_pending_) {
-    close_pending_ = false;
-    // Closed from the event loop, once this click's callers have returned.
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-  }
+  const bool close_due = close_gate_.RunStop([this] { Guarded([this] { acquisition::StopButtonClick(*this); }); });
+  // Closed from the event loop, once this click's callers have returned.
+  if (close_due) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TMainForm::DifferentialCheckClick() {
@@ -447,24 +402,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
-  if (stopping_ > 0) {
-    // A Stop further up the stack is waiting for the worker; stopping here
-    // as well would free that worker under it. Close once it has ended.
-    close_pending_ = true;
+  const bool closing = close_gate_.Close(
+      *this, close_stall_ms_, [this](bool block) { setEnabled(!block); },
+      [this](const std::string& text) { ShowError(QString::fromStdString(text)); });
+  if (closing) {
+    e->accept();
+  } else {
     e->ignore();
-    return;
   }
-  // No input while the run ends: a Go clicked during the wait would free the
-  // worker that the wait is watching.
-  ++stopping_;
-  setEnabled(false);
-  bool all_ended = true;
-  Guarded([&] { all_ended = acquisition::StopForClose(*this, close_stall_ms_); });
-  setEnabled(true);
-  --stopping_;
-  close_pending_ = false;
-  if (!all_ended) worker_abandoned_ = true;
-  e->accept();
 }
 
 void TMainForm::ShowError(const QString& message) {

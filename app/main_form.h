@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "acquisition/run_control.h"
+#include "acquisition/window_rules.h"
 #include "platform/notice.h"
 #include "platform/time_text.h"
 
@@ -79,7 +80,7 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   // True after a close that had to let go of a worker that would not finish
   // (see acquisition::StopForClose): the process must then end without
   // running static destructors.
-  bool WorkerAbandoned() const { return worker_abandoned_; }
+  bool WorkerAbandoned() const { return close_gate_.Abandoned(); }
 
   // Title of the error box: the program's file name without its extension.
   static QString ErrorBoxTitle();
@@ -125,14 +126,10 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   void LayOut();
 
   platform::WindowHandle handle_ = platform::kInvalidWindow;
-  // Nesting depth of Stop (a click, the backlog halt) and of the close's own
-  // stop; while above 0 a worker may be waited for further up the stack.
   // Set by FormCreate: DeviceCombo and DifferentialCheck aligned to the top
   // of their parents instead of their designed places.
   bool top_aligned_ = false;
-  int stopping_ = 0;
-  bool close_pending_ = false;
-  bool worker_abandoned_ = false;
+  acquisition::CloseGate close_gate_;
 
   // Controls; owned by Qt's parent tree. Named as the window's design names
   // them, which are also their objectName.

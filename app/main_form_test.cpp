@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/run_control.h"
+#include "app/window_test_cases.h"
 #include "logging/log_format.h"
 #include "logging/log_thread.h"
 #include "platform/notice.h"
@@ -433,24 +434,7 @@ TEST_F(MainFormTest, MainFormIsClearedWithTheWindow) {
 // The board list.
 
 TEST_F(MainFormTest, BoardListShowsEveryBoardWithItsDeviceId) {
-  struct Row {
-    const char* settings;
-    std::vector<std::string> items;
-  };
-  const Row rows[] = {
-      {"", {"[0] Simulated A/D board 0 - DeviceID: 1C0A", "[1] Simulated A/D board 1 - DeviceID: 2F01"}},
-      {"name_error0=5",
-       {"[0] <Error 5 from BRD_GetName> - DeviceID: 1C0A", "[1] Simulated A/D board 1 - DeviceID: 2F01"}},
-      {"boards=1;name0=Alpha;id0=0x1C", {"[0] Alpha - DeviceID: 001C"}},
-      {"boards=1;name0=Beta;id0=0x12345", {"[0] Beta - DeviceID: 12345"}},
-      // Names are read in the ANSI code page: 0xE9 is e with acute accent.
-      {"boards=1;name0=Caf%E9;id0=0xFFFF", {"[0] Caf\u00E9 - DeviceID: FFFF"}},
-      {"boards=3;name2=Third;id2=0x0", {"[0] Simulated A/D board 0 - DeviceID: 1C0A",
-                                         "[1] Simulated A/D board 1 - DeviceID: 2F01",
-                                         "[2] Third - DeviceID: 0000"}},
-      {"boards=0", {}},
-  };
-  for (const Row& row : rows) {
+  for (const auto& row : window_cases::BoardListCases()) {
     SCOPED_TRACE(row.settings);
     MakeForm(row.settings);
     auto* combo = Child<QComboBox>("DeviceCombo");
@@ -466,20 +450,10 @@ TEST_F(MainFormTest, BoardListShowsEveryBoardWithItsDeviceId) {
 // The Differential rule, through clicks on the box.
 
 TEST_F(MainFormTest, DifferentialClickAdjustsTheChannelCount) {
-  struct Row {
-    bool ticked_before;
-    const char* text;
-    const char* after;
-  };
-  const Row rows[] = {
-      {false, "8", "4"},   {false, "5", "4"},   {false, "-1", "4"}, {false, "$8", "4"},
-      {false, "4", "4"},   {false, "3", "3"},   {false, "0", "0"},  {false, "abc", "abc"},
-      {true, "4", "8"},    {true, "3", "3"},    {true, "8", "8"},   {true, "abc", "abc"},
-  };
   MakeForm();
   auto* box = Child<QCheckBox>("DifferentialCheck");
   auto* ch = Child<QLineEdit>("ChEdit");
-  for (const Row& row : rows) {
+  for (const auto& row : window_cases::kDifferentialCases) {
     SCOPED_TRACE(std::string(row.ticked_before ? "untick " : "tick ") + row.text);
     box->setChecked(row.ticked_before);  // no click: the rule does not run
     ch->setText(QString::fromUtf8(row.text));
@@ -684,22 +658,7 @@ TEST_F(MainFormTest, DepthOf256DuringARunHaltsIt) {
 // The error box.
 
 TEST_F(MainFormTest, RejectedGoShowsTheErrorBoxText) {
-  struct Row {
-    const char* channels;
-    const char* rate;
-    int log_format;  // -1: no item checked
-    const char* text;
-  };
-  const Row rows[] = {
-      {"abc", "100000", 3, "'abc' is not a valid integer value."},
-      {"", "100000", 3, "'' is not a valid integer value."},
-      {"9", "100000", 3, "Can't acquire 9 channels."},
-      {"0", "100000", 3, "Can't acquire 0 channels."},
-      {"-1", "100000", 3, "Can't acquire 4294967295 channels."},
-      {"8", "fast", 3, "'fast' is not a valid floating point value."},
-      {"8", "100000", -1, "Invalid log format #-1."},
-  };
-  for (const Row& row : rows) {
+  for (const auto& row : window_cases::kRejectedGoCases) {
     SCOPED_TRACE(row.text);
     MakeForm();
     Child<QLineEdit>("ChEdit")->setText(QString::fromUtf8(row.channels));

@@ -1,4 +1,5 @@
 # logger_library(NAME [DEPS ...] [TEST_DEPS ...] [TEST_ENV ...])
+# logger_tests(NAME [DEPS ...] [ENV ...] [SOURCES ...])
 # One folder, one static library: every .cpp of the folder except tests
 # (*_test.cpp), program mains (main.cpp, *_main.cpp) and the other OS's
 # backend (*_win32.cpp on POSIX, *_posix.cpp on Windows). Its tests form one
@@ -16,8 +17,20 @@ function(logger_sources out)
 endfunction()
 
 function(logger_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV;SOURCES" ${ARGN})
+  # SOURCES names the test files where not every *_test.cpp of the folder
+  # belongs to this build (the window's tests are per toolkit).
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE tests)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  # A test of one OS's backend is named after it (*_win32_test.cpp).
+  if(WIN32)
+    list(FILTER tests EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER tests EXCLUDE REGEX "_win32_test\\.cpp$")
+  endif()
   if(NOT tests)
     return()
   endif()

@@ -1,7 +1,7 @@
 #pragma once
 // Windows only: UTF-8 and UTF-16 for the system's W calls, and the system's
-// text for an error code. Used by the Windows backends of this folder and
-// of the tools; no other code includes it.
+// text for an error code. Used by the Windows backends of this folder, of
+// the tools and of the window (app/); no other code includes it.
 #include <windows.h>
 
 #include <string>
