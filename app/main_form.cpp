@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "acquisition/window_rules.h"
@@ -43,38 +44,10 @@ using namespace acquisition;  // the designed window's constants (window_rules.h
 // Built from the window rules' texts (UTF-8).
 QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
+// How long the notice wake-up rests after a delivery.
+constexpr int kNoticeBatchMs = 2;
+
 QRect ToQRect(const acquisition::Rect& r) { return QRect(r.left, r.top, r.width, r.height); }
-
-// A notice on its way from OnNotice (any thread) to the window's event
-// handler (main thread). A text notice's string belongs to the event from
-// the moment the event exists, so an event that is never delivered (the
-// window went first; Qt deletes its pending events) frees the string too.
-class NoticeEvent : public QEvent {
- public:
-  static QEvent::Type Kind() {
-    static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return kind;
-  }
-
-  NoticeEvent(uint32_t message, intptr_t lparam) : QEvent(Kind()), message_(message) {
-    if (message == platform::WM_LOGTEXT) {
-      text_ = platform::TakeText(lparam);
-    } else {
-      depth_ = lparam;
-    }
-  }
-
-  uint32_t message() const { return message_; }
-  intptr_t depth() const { return depth_; }
-  // Hands the string on as a WM_LOGTEXT lparam; the receiver takes it back
-  // with platform::TakeText.
-  intptr_t ReleaseText() { return reinterpret_cast<intptr_t>(text_.release()); }
-
- private:
-  uint32_t message_;
-  intptr_t depth_ = 0;
-  std::unique_ptr<std::string> text_;
-};
 
 QFrame* NewPanel(const char* name, QWidget* parent) {
   auto* panel = new QFrame(parent);
@@ -203,6 +176,19 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   LayOut();
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
+  // The event's handle is a descriptor that reads ready while it is set.
+  notices_notifier_ = new QSocketNotifier(static_cast<qintptr>(notices_ready_.Handle()), QSocketNotifier::Read, this);
+  // After each delivery the notifier rests for kNoticeBatchMs: a fast run
+  // sends two notices per buffer, thousands a second, and waking the main
+  // thread for each would take a core from the log writer. Notices that
+  // arrive meanwhile are delivered together when it wakes again.
+  connect(notices_notifier_, &QSocketNotifier::activated, this, [this] {
+    notices_ready_.Wait(0);
+    DeliverNotices();
+    notices_notifier_->setEnabled(false);
+    QTimer::singleShot(kNoticeBatchMs, this, [this] { notices_notifier_->setEnabled(true); });
+  });
+
   handle_ = platform::RegisterWindow(this);
   platform::SetMainWindow(handle_);
   MainForm = this;
@@ -213,6 +199,13 @@ TMainForm::~TMainForm() {
   platform::UnregisterWindow(handle_);
   if (platform::MainWindow() == handle_) platform::SetMainWindow(platform::kInvalidWindow);
   if (MainForm == this) MainForm = nullptr;
+  // No sender reaches the window any more; the strings of undelivered text
+  // notices go with it.
+  platform::MutexLock lock(notices_mutex_);
+  for (const PendingNotice& n : notices_) {
+    if (n.message == platform::WM_LOGTEXT) platform::TakeText(n.lparam);
+  }
+  notices_.clear();
 }
 
 void TMainForm::FormCreate() {
@@ -278,22 +271,33 @@ void TMainForm::resizeEvent(QResizeEvent* e) {
 
 void TMainForm::OnNotice(uint32_t message, uintptr_t /*wparam*/, intptr_t lparam) {
   if (message != platform::WM_QUEUEDEPTH && message != platform::WM_LOGTEXT) return;
-  // postEvent is thread-safe and takes the event; it never blocks on the
-  // main thread.
-  QCoreApplication::postEvent(this, new NoticeEvent(message, lparam));
+  bool first;
+  {
+    platform::MutexLock lock(notices_mutex_);
+    first = notices_.empty();
+    notices_.push_back(PendingNotice{message, lparam});
+  }
+  if (first) notices_ready_.Set();
 }
 
-bool TMainForm::event(QEvent* e) {
-  if (e->type() == NoticeEvent::Kind()) {
-    auto* notice = static_cast<NoticeEvent*>(e);
-    if (notice->message() == platform::WM_QUEUEDEPTH) {
-      WMQueueDepth(notice->depth());
-    } else {
-      WMLogText(notice->ReleaseText());
+// Main thread. One notice at a time, taken under the lock and handled
+// without it: a handler may run Stop, whose waits deliver the notices that
+// follow (this runs re-entered then) and which senders keep adding to.
+void TMainForm::DeliverNotices() {
+  for (;;) {
+    PendingNotice n;
+    {
+      platform::MutexLock lock(notices_mutex_);
+      if (notices_.empty()) return;
+      n = notices_.front();
+      notices_.pop_front();
     }
-    return true;
+    if (n.message == platform::WM_QUEUEDEPTH) {
+      WMQueueDepth(n.lparam);
+    } else {
+      WMLogText(n.lparam);
+    }
   }
-  return QWidget::event(e);
 }
 
 void TMainForm::WMQueueDepth(intptr_t depth) {
@@ -455,6 +459,9 @@ bool TMainForm::StopEnabled() { return StopButton->isEnabledTo(this); }
 
 void TMainForm::AppendLine(const std::string& line) { LogMemo->appendPlainText(QString::fromStdString(line)); }
 
-void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
+void TMainForm::ProcessMessages() {
+  DeliverNotices();
+  QCoreApplication::processEvents();
+}
 
 }  // namespace app

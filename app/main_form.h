@@ -9,6 +9,7 @@
 // only turns the notice into a posted Qt event.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include <QString>
@@ -17,6 +18,7 @@
 #include "acquisition/run_control.h"
 #include "acquisition/window_rules.h"
 #include "platform/notice.h"
+#include "platform/sync.h"
 #include "platform/time_text.h"
 
 class QButtonGroup;
@@ -28,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 
 namespace app {
@@ -86,7 +89,6 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   static QString ErrorBoxTitle();
 
  protected:
-  bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   // Enter clicks GoButton, Esc clicks StopButton, each only while enabled.
   // Keys get here only when the focused control does not want them: LogMemo
@@ -162,6 +164,22 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   void ShowDepthSoon();
   void ShowDepth();
   void ShowProgress();
+  // Notices from other threads wait in notices_, in the order sent, until
+  // the main thread delivers them (DeliverNotices); the first one into an
+  // empty queue sets notices_ready_, which the event loop watches. The
+  // sender takes only notices_mutex_ (priority-inheriting), never a lock of
+  // Qt's: the worker, at real-time priority, must not wait for a main
+  // thread that another thread has preempted.
+  struct PendingNotice {
+    uint32_t message = 0;
+    intptr_t lparam = 0;  // WM_LOGTEXT: the string it owns
+  };
+  void DeliverNotices();
+  platform::Mutex notices_mutex_;
+  std::deque<PendingNotice> notices_;  // guarded by notices_mutex_
+  platform::Event notices_ready_{/*manual_reset=*/false, /*initially_set=*/false};
+  QSocketNotifier* notices_notifier_ = nullptr;
+
   intptr_t latest_depth_ = 0;
   std::chrono::steady_clock::time_point depth_shown_at_{};
   QTimer* depth_timer_ = nullptr;

@@ -94,7 +94,8 @@ struct Board {
   // late: a board's transfers complete when full whatever the host does, so
   // the words made while the library's own thread waited for a core would
   // have gone into the transfers the worker queued on time. Ends once a
-  // transfer has been queued and the FIFO is back within its size.
+  // transfer has been queued and the FIFO has drained: the worker has caught
+  // up with what the engine's lateness piled up.
   uint64_t late_credit = 0;
 
   // Fault counters, since Configure or the board's last reset.
@@ -282,7 +283,7 @@ class Sim {
     b.stats.outstanding = static_cast<uint32_t>(b.transfers.size());
     if (b.stats.outstanding > b.stats.max_outstanding) b.stats.max_outstanding = b.stats.outstanding;
     Advance(b, now);
-    if (b.fifo_count <= settings_.fifo_words) b.late_credit = 0;
+    if (b.fifo.empty()) b.late_credit = 0;
     return settings_.accept_code;
   }
 
@@ -483,6 +484,8 @@ class Sim {
     b.params.pattern = settings_.pattern;
     b.params.invalid_every = settings_.invalid_every;
     b.source.Start(b.params, &playback_);
+    // The first transfer is full at a time of this run's clock.
+    b.planned = NextEvent(b);
   }
 
   static void ClearFifo(Board& b) {
