@@ -178,15 +178,21 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
   // The event's handle is a descriptor that reads ready while it is set.
   notices_notifier_ = new QSocketNotifier(static_cast<qintptr>(notices_ready_.Handle()), QSocketNotifier::Read, this);
-  // After each delivery the notifier rests for kNoticeBatchMs: a fast run
-  // sends two notices per buffer, thousands a second, and waking the main
-  // thread for each would take a core from the log writer. Notices that
-  // arrive meanwhile are delivered together when it wakes again.
+  // A delivery that follows the last one within kNoticeBatchMs lets the
+  // notifier rest for that long: a fast run sends two notices per buffer,
+  // thousands a second, and waking the main thread for each would take a
+  // core from the log writer. Notices that arrive meanwhile are delivered
+  // together when it wakes again; slow runs never rest.
   connect(notices_notifier_, &QSocketNotifier::activated, this, [this] {
     notices_ready_.Wait(0);
     DeliverNotices();
-    notices_notifier_->setEnabled(false);
-    QTimer::singleShot(kNoticeBatchMs, this, [this] { notices_notifier_->setEnabled(true); });
+    const auto now = std::chrono::steady_clock::now();
+    const bool busy = now - notices_delivered_at_ < std::chrono::milliseconds(kNoticeBatchMs);
+    notices_delivered_at_ = now;
+    if (busy) {
+      notices_notifier_->setEnabled(false);
+      QTimer::singleShot(kNoticeBatchMs, this, [this] { notices_notifier_->setEnabled(true); });
+    }
   });
 
   handle_ = platform::RegisterWindow(this);

@@ -179,6 +179,7 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   std::deque<PendingNotice> notices_;  // guarded by notices_mutex_
   platform::Event notices_ready_{/*manual_reset=*/false, /*initially_set=*/false};
   QSocketNotifier* notices_notifier_ = nullptr;
+  std::chrono::steady_clock::time_point notices_delivered_at_{};
 
   intptr_t latest_depth_ = 0;
   std::chrono::steady_clock::time_point depth_shown_at_{};

@@ -124,7 +124,10 @@ class ThreadCpu {
       if (stat.empty()) continue;
       Entry& e = seen_[task.path().filename().string()];
       e.seconds = std::strtoull(stat.c_str(), nullptr, 10) / 1e9;
-      if (e.name.empty()) e.name = ReadLine(task.path() / "comm");
+      // The latest name: a new thread carries its creator's until it names
+      // itself.
+      const std::string name = ReadLine(task.path() / "comm");
+      if (!name.empty()) e.name = name;
     }
   }
   // Seconds by name, less the given earlier snapshot.
