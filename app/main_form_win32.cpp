@@ -37,7 +37,7 @@ constexpr UINT_PTR kProgressTimer = 2;
 constexpr int kFirstId = 100;
 
 // Where a control's window comes from: class, styles and text (UTF-8).
-struct Spec {
+struct ControlPlan {
   const char* name;
   const wchar_t* cls;
   DWORD style;
@@ -178,7 +178,7 @@ void TMainForm::CreateControls() {
   // In creation order, which is the tab order: ControlPanel with its
   // children in their order, then LogMemo. A group's frame comes first in its
   // container and clips its siblings out, so it never paints over them.
-  const Spec specs[kLogMemo + 1] = {
+  const ControlPlan plans[kLogMemo + 1] = {
       {"ControlPanel", kPanelClass, panel, WS_EX_CONTROLPARENT, -1},
       {"GroupBox1", kPanelClass, group, WS_EX_CONTROLPARENT, kControlPanel},
       {"GroupBox1.frame", L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, kGroupBox1},
@@ -233,7 +233,7 @@ void TMainForm::CreateControls() {
     return w;
   };
   for (int id = 0; id <= kLogMemo; ++id) {
-    const Spec& s = specs[id];
+    const ControlPlan& s = plans[id];
     const HWND parent = s.parent < 0 ? H(hwnd_) : H(controls_[s.parent]);
     make(id, s.cls, s.style, s.ex_style, parent, text_of(id));
     if (id == kRangeFrame || id == kLogFormatFrame) {
