@@ -6,7 +6,6 @@
 // Every post calls the receiver under the registry lock. That is what makes
 // UnregisterWindow safe: it takes the same lock, so it waits for a post in
 // flight, and once it returns no post can find the receiver any more.
-#include <atomic>
 #include <map>
 
 #include "platform/notice.h"
@@ -29,7 +28,6 @@ Registry& TheRegistry() {
   return registry;
 }
 
-std::atomic<WindowHandle> main_window{kInvalidWindow};
 
 }  // namespace
 
@@ -64,19 +62,5 @@ bool PostNotice(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_
   return true;
 }
 
-bool PostText(WindowHandle window, const std::string& text) {
-  auto* owned = new std::string(text);
-  if (PostNotice(window, WM_LOGTEXT, 0, reinterpret_cast<intptr_t>(owned))) return true;
-  delete owned;  // nobody received it: it is still ours
-  return false;
-}
-
-std::unique_ptr<std::string> TakeText(intptr_t lparam) {
-  return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lparam));
-}
-
-void SetMainWindow(WindowHandle handle) { main_window.store(handle, std::memory_order_release); }
-
-WindowHandle MainWindow() { return main_window.load(std::memory_order_acquire); }
 
 }  // namespace platform

@@ -102,7 +102,6 @@ HWND ControlWindow() {
   return control;
 }
 
-std::atomic<WindowHandle> main_window{kInvalidWindow};
 
 // Test observers of PostNotice (notice_observer.h): read under the shared
 // lock by posters, changed under the exclusive one.
@@ -165,19 +164,5 @@ bool PostNotice(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_
   return posted;
 }
 
-bool PostText(WindowHandle window, const std::string& text) {
-  auto* owned = new std::string(text);
-  if (PostNotice(window, WM_LOGTEXT, 0, reinterpret_cast<intptr_t>(owned))) return true;
-  delete owned;  // nobody received it: it is still ours
-  return false;
-}
-
-std::unique_ptr<std::string> TakeText(intptr_t lparam) {
-  return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lparam));
-}
-
-void SetMainWindow(WindowHandle handle) { main_window.store(handle, std::memory_order_release); }
-
-WindowHandle MainWindow() { return main_window.load(std::memory_order_acquire); }
 
 }  // namespace platform
