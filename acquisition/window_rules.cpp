@@ -21,7 +21,7 @@ Rect RadioItemPlace(Rect inner, int count, int index) {
 }
 
 std::chrono::milliseconds DepthPaintDelay(std::chrono::steady_clock::duration since_last_paint) {
-  if (since_last_paint >= kDepthPaintInterval) return std::chrono::milliseconds(0);
+  if (since_last_paint >= kDepthPaintInterval - kDepthSettle) return kDepthSettle;
   return std::chrono::ceil<std::chrono::milliseconds>(kDepthPaintInterval - since_last_paint);
 }
 

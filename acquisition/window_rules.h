@@ -90,12 +90,17 @@ inline constexpr int kLogFormatDefault = 3;
 
 // The backlog label shows the latest depth at most every
 // kDepthPaintInterval (a run posts two depth notices per buffer, and
-// painting each would cost more than logging it); the progress label is
-// refreshed every kProgressPeriodMs.
+// painting each would cost more than logging it), and a depth waits
+// kDepthSettle before it is painted: a buffer put and taken again within
+// that time (every buffer of a run that keeps up) leaves the label as it
+// was and paints nothing. The progress label is refreshed every
+// kProgressPeriodMs.
 inline constexpr std::chrono::milliseconds kDepthPaintInterval(33);
+inline constexpr std::chrono::milliseconds kDepthSettle(15);
 inline constexpr int kProgressPeriodMs = 250;
-// How long after a depth notice the label is to be painted, given the time
-// since it was last painted: 0 for at once.
+// How long after a depth notice, which finds no paint pending, the label is
+// to be painted, given the time since it was last painted: kDepthSettle, or
+// the rest of kDepthPaintInterval when that is longer.
 std::chrono::milliseconds DepthPaintDelay(std::chrono::steady_clock::duration since_last_paint);
 
 // Room for a board name, and the length passed in to BRD_GetNameA.

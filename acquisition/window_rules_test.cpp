@@ -247,13 +247,14 @@ TEST(AnchoredPlace, KeepsLeftTopAndRightMarginAtAnyWidth) {
   EXPECT_EQ(kChEditPlace.In(10), (Rect{8, 35, 0, 21}));
 }
 
-TEST(DepthPaintDelay, AtOnceAfterTheIntervalElseTheRestOfIt) {
+TEST(DepthPaintDelay, TheSettleTimeOrTheRestOfTheIntervalWhicheverIsLonger) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(DepthPaintDelay(milliseconds(33)), milliseconds(0));
-  EXPECT_EQ(DepthPaintDelay(milliseconds(1000)), milliseconds(0));
+  EXPECT_EQ(DepthPaintDelay(milliseconds(1000)), milliseconds(15));
+  EXPECT_EQ(DepthPaintDelay(milliseconds(33)), milliseconds(15));
+  EXPECT_EQ(DepthPaintDelay(milliseconds(18)), milliseconds(15));
+  EXPECT_EQ(DepthPaintDelay(milliseconds(10)), milliseconds(23));
   EXPECT_EQ(DepthPaintDelay(milliseconds(0)), milliseconds(33));
-  EXPECT_EQ(DepthPaintDelay(milliseconds(30)), milliseconds(3));
-  EXPECT_EQ(DepthPaintDelay(std::chrono::microseconds(32500)), milliseconds(1));  // rounded up
+  EXPECT_EQ(DepthPaintDelay(std::chrono::microseconds(12500)), milliseconds(21));  // rounded up
 }
 
 // A window with no run and Stop disabled: a close touches no board.

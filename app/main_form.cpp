@@ -320,16 +320,14 @@ void TMainForm::WMQueueDepth(intptr_t depth) {
 void TMainForm::ShowDepthSoon() {
   if (depth_timer_->isActive()) return;  // the latest depth shows when it fires
   const auto delay = DepthPaintDelay(std::chrono::steady_clock::now() - depth_shown_at_);
-  if (delay.count() == 0) {
-    ShowDepth();
-  } else {
-    depth_timer_->start(static_cast<int>(delay.count()));
-  }
+  depth_timer_->start(static_cast<int>(delay.count()));
 }
 
 void TMainForm::ShowDepth() {
   depth_timer_->stop();
-  DepthLabel->setText(QString::fromStdString(acquisition::DepthCaption(latest_depth_)));
+  const QString caption = QString::fromStdString(acquisition::DepthCaption(latest_depth_));
+  if (caption == DepthLabel->text()) return;
+  DepthLabel->setText(caption);
   depth_shown_at_ = std::chrono::steady_clock::now();
   ++depth_label_updates_;
 }

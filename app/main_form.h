@@ -187,7 +187,7 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   QTimer* progress_timer_ = nullptr;
 
  public:
-  // For tests: how often the backlog label's text was set.
+  // For tests: how often the backlog label's text changed.
   uint64_t DepthLabelUpdates() const { return depth_label_updates_; }
 
  private:

@@ -503,6 +503,23 @@ TEST_F(MainFormTest, TheLabelShowsTheDepthThatArrivedLast) {
   EXPECT_EQ(Child<QLabel>("DepthLabel")->text(), QStringLiteral("Backed Up 4"));
 }
 
+// Every buffer of a run that keeps up is put and taken again at once: the
+// pair of notices leaves the label as it was and paints nothing.
+TEST_F(MainFormTest, ABufferPutAndTakenAtOnceLeavesTheLabelUnpainted) {
+  MakeForm();
+  const uint64_t before = form_->DepthLabelUpdates();
+  for (int buffer = 0; buffer < 5; ++buffer) {
+    std::thread sender([&] {
+      platform::PostNotice(form_->Handle(), platform::WM_QUEUEDEPTH, 0, 1);
+      platform::PostNotice(form_->Handle(), platform::WM_QUEUEDEPTH, 0, 0);
+    });
+    sender.join();
+    Pump(40);
+  }
+  EXPECT_EQ(form_->DepthLabelUpdates(), before);
+  EXPECT_EQ(Child<QLabel>("DepthLabel")->text(), QString());
+}
+
 TEST_F(MainFormTest, ABurstOfDepthNoticesPaintsTheLabelAFewTimesAndEndsOnTheLast) {
   MakeForm();
   const uint64_t before = form_->DepthLabelUpdates();

@@ -95,7 +95,7 @@ class TMainForm : public acquisition::RunWindow {
   // screenshot script's checks.
   platform::WindowHandle Control(std::string_view name) const;
 
-  // For tests: how often the backlog label's text was set, and how many text
+  // For tests: how often the backlog label's text changed, and how many text
   // notices were still queued (and freed) when the window was destroyed.
   uint64_t DepthLabelUpdates() const { return depth_label_updates_; }
   size_t TextsFreedAtDestroy() const { return texts_freed_at_destroy_; }
@@ -180,6 +180,7 @@ class TMainForm : public acquisition::RunWindow {
   intptr_t latest_depth_ = 0;
   bool depth_timer_active_ = false;
   std::chrono::steady_clock::time_point depth_shown_at_{};
+  std::string depth_caption_;  // the backlog label's text
   std::string progress_text_;
   uint64_t depth_label_updates_ = 0;
   size_t texts_freed_at_destroy_ = 0;

@@ -538,6 +538,20 @@ TEST_F(MainFormTest, DepthNoticesSetTheBacklogLabel) {
   EXPECT_TRUE(Text("LogMemo").empty());
 }
 
+// Every buffer of a run that keeps up is put and taken again at once: the
+// pair of notices leaves the label as it was and paints nothing.
+TEST_F(MainFormTest, ABufferPutAndTakenAtOnceLeavesTheLabelUnpainted) {
+  MakeForm();
+  const uint64_t before = form_->DepthLabelUpdates();
+  for (int buffer = 0; buffer < 5; ++buffer) {
+    ASSERT_TRUE(platform::PostNotice(form_->Handle(), platform::WM_QUEUEDEPTH, 0, 1));
+    ASSERT_TRUE(platform::PostNotice(form_->Handle(), platform::WM_QUEUEDEPTH, 0, 0));
+    Pump(40);
+  }
+  EXPECT_EQ(form_->DepthLabelUpdates(), before);
+  EXPECT_EQ(Text("DepthLabel"), "");
+}
+
 TEST_F(MainFormTest, ABurstOfDepthNoticesPaintsTheLabelAFewTimesAndEndsOnTheLast) {
   MakeForm();
   const uint64_t before = form_->DepthLabelUpdates();
