@@ -319,15 +319,16 @@ void TMainForm::WMQueueDepth(intptr_t depth) {
 
 void TMainForm::ShowDepthSoon() {
   if (depth_timer_->isActive()) return;  // the latest depth shows when it fires
+  if (latest_depth_ == shown_depth_) return;
   const auto delay = DepthPaintDelay(std::chrono::steady_clock::now() - depth_shown_at_);
   depth_timer_->start(static_cast<int>(delay.count()));
 }
 
 void TMainForm::ShowDepth() {
   depth_timer_->stop();
-  const QString caption = QString::fromStdString(acquisition::DepthCaption(latest_depth_));
-  if (caption == DepthLabel->text()) return;
-  DepthLabel->setText(caption);
+  if (latest_depth_ == shown_depth_) return;
+  DepthLabel->setText(QString::fromStdString(acquisition::DepthCaption(latest_depth_)));
+  shown_depth_ = latest_depth_;
   depth_shown_at_ = std::chrono::steady_clock::now();
   ++depth_label_updates_;
 }

@@ -182,6 +182,7 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
   std::chrono::steady_clock::time_point notices_delivered_at_{};
 
   intptr_t latest_depth_ = 0;
+  intptr_t shown_depth_ = 0;  // the depth DepthLabel shows ("" is 0)
   std::chrono::steady_clock::time_point depth_shown_at_{};
   QTimer* depth_timer_ = nullptr;
   QTimer* progress_timer_ = nullptr;

@@ -477,6 +477,7 @@ void TMainForm::WMQueueDepth(intptr_t depth) {
 
 void TMainForm::ShowDepthSoon() {
   if (depth_timer_active_) return;  // the latest depth shows when it fires
+  if (latest_depth_ == shown_depth_) return;
   const auto delay = acquisition::DepthPaintDelay(std::chrono::steady_clock::now() - depth_shown_at_);
   depth_timer_active_ = true;
   SetTimer(H(hwnd_), kDepthTimer, static_cast<UINT>(delay.count()), nullptr);
@@ -486,10 +487,9 @@ void TMainForm::ShowDepth() {
   if (hwnd_ == 0) return;
   if (depth_timer_active_) KillTimer(H(hwnd_), kDepthTimer);
   depth_timer_active_ = false;
-  std::string caption = acquisition::DepthCaption(latest_depth_);
-  if (caption == depth_caption_) return;  // a static repaints even for its own text
-  depth_caption_ = std::move(caption);
-  SetWindowTextW(H(controls_[kDepthLabel]), Widen(depth_caption_).c_str());
+  if (latest_depth_ == shown_depth_) return;  // a static repaints even for its own text
+  SetWindowTextW(H(controls_[kDepthLabel]), Widen(acquisition::DepthCaption(latest_depth_)).c_str());
+  shown_depth_ = latest_depth_;
   depth_shown_at_ = std::chrono::steady_clock::now();
   ++depth_label_updates_;
 }

@@ -180,7 +180,7 @@ class TMainForm : public acquisition::RunWindow {
   intptr_t latest_depth_ = 0;
   bool depth_timer_active_ = false;
   std::chrono::steady_clock::time_point depth_shown_at_{};
-  std::string depth_caption_;  // the backlog label's text
+  intptr_t shown_depth_ = 0;  // the depth DepthLabel shows ("" is 0)
   std::string progress_text_;
   uint64_t depth_label_updates_ = 0;
   size_t texts_freed_at_destroy_ = 0;
