@@ -67,7 +67,7 @@ void Summary::Feed(const uint32_t* words, size_t count) {
   }
   // The level-0 bucket being filled, and its cells.
   size_t bucket = bucket_word_.empty() ? 0 : bucket_word_.size() - 1;
-  // Propagate may add a level (and move levels_): level 0 is reached anew.
+  const size_t first_fed = bucket;
   MinMax* cells = levels_[0].empty() ? nullptr : levels_[0].data() + bucket * channels_;
   const size_t block = kBaseScans * channels_;  // words of a whole regular bucket
   for (size_t i = 0; i < count; ++i) {
@@ -77,7 +77,6 @@ void Summary::Feed(const uint32_t* words, size_t count) {
     if (next % kBaseScans == 0 && count - i >= block) {
       MinMax local[8];
       if (RegularBucket(words + i, channels_, local)) {
-        if (!bucket_word_.empty()) Propagate(bucket);
         bucket_word_.push_back(words_ + i);
         levels_[0].resize(levels_[0].size() + channels_);
         bucket = static_cast<size_t>(next / kBaseScans);
@@ -94,8 +93,7 @@ void Summary::Feed(const uint32_t* words, size_t count) {
     if (ch == ScanCursor::kLeftOut) continue;
     const uint64_t b = c.scan / kBaseScans;
     if (b >= bucket_word_.size()) {
-      // The first word of a new bucket: the one before is complete.
-      if (!bucket_word_.empty()) Propagate(bucket);
+      // The first word of a new bucket.
       bucket_word_.push_back(words_ + i);
       levels_[0].resize(levels_[0].size() + channels_);
       bucket = static_cast<size_t>(b);
@@ -105,29 +103,32 @@ void Summary::Feed(const uint32_t* words, size_t count) {
   }
   cursor_ = c;
   words_ += count;
-  // The bucket being filled counts in the levels above as it stands; merging
-  // it again once it is complete only widens what is there.
-  if (!bucket_word_.empty()) Propagate(bucket);
+  // The levels above take the buckets of this feed level by level, each
+  // level an eighth of the one below. The bucket being filled counts there
+  // as it stands; merging it again once it is complete only widens what is
+  // there.
+  if (!bucket_word_.empty()) Propagate(first_fed, bucket_word_.size() - 1);
 }
 
-void Summary::Propagate(size_t bucket) {
-  const MinMax* cells = levels_[0].data() + bucket * channels_;
+void Summary::Propagate(size_t first, size_t last) {
   for (size_t level = 1;; ++level) {
     if (level == levels_.size()) {
-      // A new level once the top one has two buckets: built whole from it.
       if (Buckets(level - 1) < 2) return;
-      std::vector<MinMax> up(((Buckets(level - 1) + kFanout - 1) / kFanout) * channels_);
-      const std::vector<MinMax>& below = levels_[level - 1];
-      for (size_t k = 0; k < Buckets(level - 1); ++k) {
-        for (uint32_t ch = 0; ch < channels_; ++ch) up[(k / kFanout) * channels_ + ch].Merge(below[k * channels_ + ch]);
-      }
-      levels_.push_back(std::move(up));
-      continue;
+      // A new level: built whole from the one below.
+      first = 0;
+      last = Buckets(level - 1) - 1;
+      levels_.emplace_back();
     }
-    const size_t parent = bucket >> (kFanoutBits * level);
+    const std::vector<MinMax>& below = levels_[level - 1];
     std::vector<MinMax>& up = levels_[level];
-    if (up.size() < (parent + 1) * channels_) up.resize((parent + 1) * channels_);
-    for (uint32_t ch = 0; ch < channels_; ++ch) up[parent * channels_ + ch].Merge(cells[ch]);
+    const size_t parents = (last >> kFanoutBits) + 1;
+    if (up.size() < parents * channels_) up.resize(parents * channels_);
+    for (size_t k = first; k <= last; ++k) {
+      const size_t parent = k >> kFanoutBits;
+      for (uint32_t ch = 0; ch < channels_; ++ch) up[parent * channels_ + ch].Merge(below[k * channels_ + ch]);
+    }
+    first >>= kFanoutBits;
+    last >>= kFanoutBits;
   }
 }
 

@@ -108,7 +108,9 @@ class Summary {
   void ForEachSample(const uint32_t* words, uint64_t first, uint64_t end, Fn&& fn) const;
 
  private:
-  void Propagate(size_t bucket);
+  // Merges level-0 buckets [first, last] into every level above, adding a
+  // level, built whole, once the top one has two buckets.
+  void Propagate(size_t first, size_t last);
 
   // Constant after construction.
   uint32_t channels_;
