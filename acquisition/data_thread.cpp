@@ -32,8 +32,10 @@ constexpr uint32_t kDrainSliceMs = 1;
 // Slice of the loop's wait for its oldest transfer. A transfer normally ends
 // by itself or by Stop's DMA stop command, and the wait ends the moment it
 // does; the slice only bounds how long a termination request goes unseen
-// while the oldest transfer is one that nothing else will end.
-constexpr uint32_t kTransferSliceMs = 10;
+// while the oldest transfer is one that nothing else will end: such a Stop
+// still returns well within 50 ms, and a slow run wakes the worker 40 times
+// a second for it rather than 100.
+constexpr uint32_t kTransferSliceMs = 25;
 
 // Completion codes that the board's driver reports for a transfer whose
 // buffer is nevertheless handed on: 18 and 757.
