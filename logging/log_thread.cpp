@@ -17,6 +17,9 @@ namespace {
 
 std::atomic<BeforeWriteHook> before_write_hook{nullptr};
 
+// The reason given when the log's file no longer has a name.
+constexpr const char* kFileGoneReason = "The file no longer exists: it, or the folder that held it, was deleted";
+
 // How many names OpenFN tries for one stamp and suffix before it gives up.
 constexpr uint32_t kMaxNameTries = 9999;
 
@@ -54,6 +57,16 @@ TLogThread::~TLogThread() {
     WaitFor();
     EndThread();
   }
+  // Every byte the log holds reaches the disk before the worker's final
+  // record says the run is complete.
+  if (LogFil) {
+    try {
+      LogFil->Sync();
+    } catch (const platform::FileError& e) {
+      if (Record) Record->SetWriteError(e.what());
+      PostText(e.what());
+    }
+  }
   // A body that ended early (a failed write, an unknown format) left buffers
   // behind; they are still ours to free.
   for (void* item : Items) platform::FreeZeroed(item);
@@ -78,7 +91,9 @@ void TLogThread::OpenFN(const std::string& Suffix) {
   // ending. The exclusive create decides, so two runs racing to one name
   // never share it.
   std::string name = stem + ending;
-  for (uint32_t n = 2; !platform::LogFile::CreateExclusive(name); ++n) {
+  // Created and held open as one step: the file written is the file
+  // created, whatever appears under its name later.
+  for (uint32_t n = 2; !(LogFil = platform::LogFile::CreateNew(name)); ++n) {
     if (n > kMaxNameTries) {
       throw platform::FileError("Cannot create file \"" + name + "\". Every name up to (" +
                                     std::to_string(kMaxNameTries) + ") is taken",
@@ -89,8 +104,6 @@ void TLogThread::OpenFN(const std::string& Suffix) {
   if (name != stem + ending) {
     PostText("Log file \"" + stem + ending + "\" exists; logging to \"" + name + "\".");
   }
-  // Held open for writing with readers allowed.
-  LogFil = platform::LogFile::OpenForWriting(name);
   file_name_ = LogFil->FullName();
   const std::string_view header = Header(format);
   if (!header.empty()) {
@@ -176,11 +189,17 @@ void TLogThread::Execute() {
       try {
         if (const BeforeWriteHook hook = before_write_hook.load()) hook(count);
         LogFil->Write(bytes, count);
+        // Bytes written to a file that was deleted (or whose folder was)
+        // reach nobody: that ends the log as a failed write does.
+        if (LogFil->IsGone()) {
+          throw platform::FileError("Error writing file \"" + file_name_ + "\". " + kFileGoneReason, ENOENT);
+        }
         if (Progress) Progress->bytes_written.fetch_add(count, std::memory_order_relaxed);
       } catch (const platform::FileError& e) {
-        // Disk full, file too large: say so once, then stop writing. The
-        // bytes written before stay in the file; later buffers stay queued
-        // and the climbing depth lets the window halt the run.
+        // Disk full, file too large, the file deleted: say so once, then
+        // stop writing. The file ends at the last whole buffer (a write that
+        // failed part way is cut back); later buffers stay queued and the
+        // climbing depth lets the window halt the run.
         if (Record) Record->SetWriteError(e.what());
         PostText(e.what());
         return;

@@ -537,18 +537,20 @@ TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
 #ifndef _WIN32
 using platform::FileSizeLimit;
 
-TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
+TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndTheLogEndsAtTheLastWholeBuffer) {
   constexpr uint32_t kSize = 0x40000;  // 256 KiB
   constexpr rlim_t kLimit = kSize * 2 + kSize / 2;
   LogFormat.store(kFormatRaw);
   DMADataSize.store(kSize);
   std::string expected, name;
   for (int i = 0; i < 4; ++i) expected += PatternBytes(kSize, i);
+  LogProgress progress;
   const size_t heap_before = HeapBytesInUse();
   {
     FileSizeLimit limit(kLimit);
     ASSERT_TRUE(limit.ok());
     auto w = NewWriter();
+    w->Progress = &progress;
     w->OpenFN("full disk");
     name = w->FileName();
     w->Start();
@@ -569,12 +571,50 @@ TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
   EXPECT_TRUE(depth_.Texts().empty());
   // The buffer in hand and the ones still queued are all freed.
   EXPECT_LT(HeapBytesInUse(), heap_before + kSize / 2);
-  // Every byte up to the limit was written, and they are the buffers' bytes.
-  EXPECT_TRUE(ReadFile(name) == expected.substr(0, kLimit));
+  // The third buffer fitted only in part and was cut back: the log holds
+  // the two whole buffers before it, and the bytes counted are the file's.
+  EXPECT_TRUE(ReadFile(name) == expected.substr(0, 2 * kSize));
+  EXPECT_EQ(progress.bytes_written.load(), 2 * kSize);
+  EXPECT_EQ(progress.buffers_written.load(), 2u);
 }
 #else
-TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndKeepsTheBytesBefore) {
+TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndTheLogEndsAtTheLastWholeBuffer) {
   GTEST_SKIP() << "Windows has no per-process file-size limit to make a write fail part way";
+}
+#endif
+
+#ifndef _WIN32
+// The folder a run writes into is deleted while it runs (Windows keeps a
+// folder with an open file from being deleted): said once, and no byte
+// written after that is counted as logged.
+TEST_F(LogThreadTest, AFolderDeletedWhileTheRunWritesIsSaidOnceAndNothingMoreIsCounted) {
+  constexpr uint32_t kSize = 0x400;
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(kSize);
+  const std::filesystem::path folder = dir_.path() / "gone";
+  std::filesystem::create_directory(folder);
+  std::filesystem::current_path(folder);
+  LogProgress progress;
+  std::string name;
+  {
+    auto w = NewWriter();
+    w->Progress = &progress;
+    w->OpenFN("deleted");
+    std::filesystem::current_path(dir_.path());
+    name = w->FileName();
+    w->Start();
+    w->PutItem(MakeBuffer(kSize, 1));
+    ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
+    std::filesystem::remove_all(folder);
+    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 2 + i));
+    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
+  }
+  const auto texts = main_.Texts();
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0], "Error writing file \"" + name +
+                          "\". The file no longer exists: it, or the folder that held it, was deleted");
+  EXPECT_EQ(progress.bytes_written.load(), kSize);
+  EXPECT_EQ(progress.buffers_written.load(), 1u);
 }
 #endif
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +9,7 @@
 
 #include "logging/log_format.h"
 #include "logging/log_thread.h"
+#include "platform/log_file.h"
 
 #ifndef LOGGER_VERSION
 #define LOGGER_VERSION "unknown"
@@ -72,6 +72,21 @@ ordered_json StartFields(const RunDescription& d, const std::string& log_path, c
   return j;
 }
 
+std::string Json(const ordered_json& j) {
+  return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+// Runs write and gives its failure's text, or empty.
+template <typename Write>
+std::string Failure(Write&& write) {
+  try {
+    write();
+  } catch (const platform::FileError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<double> RangeFullScaleVolts(uint32_t range_index) {
@@ -116,7 +131,15 @@ std::string RunRecord::LogCreated(const std::string& log_path) {
   std::lock_guard<std::mutex> lock(mutex_);
   log_path_ = log_path;
   start_ = platform::GetLocalTime();
-  return WriteLocked(StartFields(description_, log_path_, start_).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+  const std::string json = Json(StartFields(description_, log_path_, start_));
+  std::string failure = Failure([&] { platform::ReplaceFileContents(log_path_ + ".json", json); });
+  // The final record's file is made now, with its room on the disk taken,
+  // so the record can still say how the run ended when the run has filled
+  // the disk.
+  if (failure.empty()) {
+    failure = Failure([&] { final_ = platform::ReplacementFile::Create(log_path_ + ".json", kFinalRecordReserve); });
+  }
+  return Report(failure, kDuringRun);
 }
 
 std::string RunRecord::Finish(const LogProgress& progress, uint32_t worker_code) {
@@ -142,32 +165,19 @@ std::string RunRecord::Finish(const LogProgress& progress, uint32_t worker_code)
   j["worker_code"] = static_cast<int32_t>(worker_code);
   j["write_error"] = write_error_ ? ordered_json(*write_error_) : ordered_json(nullptr);
   j["messages"] = lines_;
-  return WriteLocked(j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+  const std::string json = Json(j);
+  const std::string failure = Failure([&] {
+    if (!final_) final_ = platform::ReplacementFile::Create(log_path_ + ".json", json.size());
+    final_->Commit(json);
+  });
+  final_.reset();
+  return Report(failure, kAfterRun);
 }
 
-std::string RunRecord::WriteLocked(const std::string& json) {
-  const std::string path = log_path_ + ".json";
-  const std::string temporary = path + ".tmp";
-  std::string failure;
-  bool created = false;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    created = out.is_open();
-    if (out) out.write(json.data(), static_cast<std::streamsize>(json.size()));
-    if (out) out.flush();
-    if (!out) failure = "cannot write \"" + temporary + "\"";
-  }
-  if (failure.empty()) {
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) failure = "cannot rename it to \"" + path + "\": " + ec.message();
-  }
-  if (failure.empty()) return {};
-  // Only a file of our own goes; whatever else holds the name stays.
-  std::error_code ignored;
-  if (created) std::filesystem::remove(temporary, ignored);
-  if (failure_reported_) return {};
+std::string RunRecord::Report(const std::string& failure, When when) {
+  if (failure.empty() || failure_reported_) return {};
   failure_reported_ = true;
+  if (when == kAfterRun) return "The run's record could not be written (" + failure + ").";
   return "The run's record could not be written (" + failure + "); the log goes on without it.";
 }
 

@@ -6,9 +6,13 @@
 // Written twice: when the log file is created (what the run was started
 // with, "complete": false), and once more when the run's worker ends (how it
 // went, "complete": true). Each write goes to a temporary file in the log's
-// folder that is then renamed over the record, so a reader never sees half a
-// record. A record that cannot be written never stops the run: the failure
-// comes back as a text for the message view, once per run.
+// folder under a name nobody can guess, synced and then renamed over the
+// record (platform::ReplacementFile), so a reader never sees half a record,
+// also after a power cut. The final record's temporary file is created, with
+// its room on the disk reserved, when the first record is written: a run
+// that fills the disk still ends with a complete record. A record that
+// cannot be written never stops the run: the failure comes back as a text
+// for the message view, once per run.
 //
 // Ownership and threads: the worker owns the record for its whole life; run
 // control fills the description before the worker starts and adds its lines
@@ -17,11 +21,13 @@
 // may be called from any thread.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "platform/time_text.h"
 
 namespace logging {
@@ -79,7 +85,9 @@ class RunRecord {
   std::string Path() const;
 
  private:
-  std::string WriteLocked(const std::string& json);
+  enum When { kDuringRun, kAfterRun };
+  // The message view's text for a failure (empty: none), once per run.
+  std::string Report(const std::string& failure, When when);
 
   const RunDescription description_;
   mutable std::mutex mutex_;
@@ -90,7 +98,15 @@ class RunRecord {
   std::string log_path_;
   platform::LocalTime start_{};
   bool failure_reported_ = false;
+  // The final record's temporary file, its room reserved; from LogCreated
+  // to Finish.
+  std::unique_ptr<platform::ReplacementFile> final_;
 };
+
+// Disk room reserved for the final record: the fields take about 1.5 KB,
+// the run's lines about 100 bytes each, so this holds some 600 lines. A
+// longer record still needs room of its own when it is written.
+inline constexpr size_t kFinalRecordReserve = 64 * 1024;
 
 // "2026-12-16T10:15:00.123+01:00".
 std::string IsoLocalTime(const platform::LocalTime& t);

@@ -2,8 +2,12 @@
 // be written, through the log writer that writes it.
 #include "logging/run_record.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,16 @@
 #include "logging/log_thread.h"
 #include "logging/test_support.h"
 #include "platform/heap.h"
+#include "platform/log_file.h"
 #include "platform/notice.h"
+#include "platform/test_support.h"
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace logging {
 namespace {
@@ -104,8 +117,8 @@ TEST_F(RunRecordWriterTest, RecordBesideTheLogTellsWhatTheWriterDid) {
 TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoesOn) {
   LogFormat.store(kFormatRaw);
   DMADataSize.store(0x40);
-  // Whichever second the writer stamps, the record's temporary name is taken
-  // by a folder, so no record can be written.
+  // Whichever second the writer stamps, the record's own name is taken by a
+  // folder, so no record can be renamed into place.
   const time_t now = time(nullptr);
   for (int i = 0; i <= 3; ++i) {
     const time_t t = now + i;
@@ -118,7 +131,7 @@ TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoe
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::filesystem::create_directory(std::string(stamp) + "norec Raw.bin.json.tmp");
+    std::filesystem::create_directory(std::string(stamp) + "norec Raw.bin.json");
   }
   RunRecord record(RunDescription{});
   LogProgress progress;
@@ -134,12 +147,199 @@ TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoe
   }
   EXPECT_EQ(ReadFile(log), std::string(0x40, '\0'));
   EXPECT_EQ(record.Finish(progress, 995), "") << "reported once only";
-  EXPECT_FALSE(std::filesystem::exists(log + ".json"));
+  EXPECT_TRUE(std::filesystem::is_directory(log + ".json"));
+  EXPECT_EQ(dir_.Entries().size(), 5u) << "the log and the four folders, no temporary file";
   const std::vector<std::string> texts = main_.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("The run's record could not be written (", 0), 0u) << texts[0];
   EXPECT_NE(texts[0].find("the log goes on without it."), std::string::npos) << texts[0];
 }
+
+// Stamps of the local time now and the next few seconds: the names a
+// writer may choose while the clock ticks over.
+std::vector<std::string> StampsFromNow(int seconds) {
+  std::vector<std::string> stamps;
+  const time_t now = time(nullptr);
+  for (int i = 0; i <= seconds; ++i) {
+    const time_t t = now + i;
+    struct tm tm;
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    stamps.push_back(stamp);
+  }
+  return stamps;
+}
+
+// One Raw run of a writer and its record in the current folder: three
+// buffers, then the final record. Returns the log's full path.
+std::string RunOnce(RunRecord& record, LogProgress& progress, const std::string& suffix) {
+  std::string log;
+  {
+    TLogThread w;
+    w.Progress = &progress;
+    w.Record = &record;
+    w.OpenFN(suffix);
+    log = w.FileName();
+    w.Start();
+    for (int i = 0; i < 3; ++i) w.PutItem(platform::AllocZeroed(0x40));
+  }
+  EXPECT_EQ(record.Finish(progress, 995), "");
+  return log;
+}
+
+std::vector<std::string> synced;
+void NoteSync(const std::string& name) { synced.push_back(name); }
+
+TEST_F(RunRecordWriterTest, TheLogIsSyncedBeforeTheFinalRecordAndEachRecordBeforeItsRename) {
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(0x40);
+  RunDescription d;
+  d.dma_data_size = 0x40;
+  d.log_format = kFormatRaw;
+  RunRecord record(d);
+  LogProgress progress;
+  synced.clear();
+  platform::SetSyncObserver(NoteSync);
+  const std::string log = RunOnce(record, progress, "durable");
+  platform::SetSyncObserver(nullptr);
+  const auto is_record_temp = [&](const std::string& name) {
+    const std::filesystem::path p(log);
+    const std::string prefix = (p.parent_path() / ("." + p.filename().string() + ".json.")).string();
+    return name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+  };
+  // The first record (its temporary file, then its folder), the log at the
+  // end of the run, then the final record the same way.
+  const std::string folder = std::filesystem::path(log).parent_path().string();
+  ASSERT_EQ(synced.size(), 5u) << ::testing::PrintToString(synced);
+  EXPECT_TRUE(is_record_temp(synced[0])) << synced[0];
+  EXPECT_EQ(synced[1], folder);
+  EXPECT_EQ(synced[2], log);
+  EXPECT_TRUE(is_record_temp(synced[3])) << synced[3];
+  EXPECT_EQ(synced[4], folder);
+  EXPECT_NE(synced[0], synced[3]);
+  const auto j = nlohmann::json::parse(ReadFile(log + ".json"));
+  EXPECT_EQ(j["complete"], true);
+  EXPECT_EQ(dir_.Entries().size(), 2u) << "the log and its record, no temporary file";
+}
+
+#ifndef _WIN32
+// A link planted at any name a run writes through (the log's, the record's,
+// the temporary name records had before) redirects nothing: every file
+// outside the folder keeps its bytes, and the run's files are its own.
+TEST_F(RunRecordWriterTest, ALinkPlantedAtAnyNameTheRunWritesThroughRedirectsNothing) {
+  namespace fs = std::filesystem;
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(0x40);
+  const fs::path outside = platform::MakeUniqueDirectory(fs::temp_directory_path(), "logger-outside-");
+  std::vector<fs::path> targets;
+  const auto plant = [&](const std::string& name) {
+    const fs::path target = outside / ("target" + std::to_string(targets.size()));
+    std::ofstream(target, std::ios::binary) << "keep";
+    fs::create_symlink(target, name);
+    targets.push_back(target);
+  };
+  for (const std::string& stamp : StampsFromNow(3)) {
+    plant(stamp + "link Raw.bin");
+    plant(stamp + "link Raw.bin.json");
+    plant(stamp + "link Raw.bin.json.tmp");
+    plant(stamp + "link (2) Raw.bin.json");
+    plant(stamp + "link (2) Raw.bin.json.tmp");
+  }
+  RunDescription d;
+  d.dma_data_size = 0x40;
+  d.log_format = kFormatRaw;
+  RunRecord record(d);
+  LogProgress progress;
+  const std::string log = RunOnce(record, progress, "link");
+  EXPECT_NE(log.find("link (2) Raw.bin"), std::string::npos) << log;
+  for (const fs::path& target : targets) EXPECT_EQ(ReadFile(target), "keep") << target;
+  EXPECT_FALSE(fs::is_symlink(log));
+  EXPECT_EQ(ReadFile(log), std::string(3 * 0x40, '\0'));
+  // The link at the record's name was replaced by the record itself.
+  EXPECT_FALSE(fs::is_symlink(log + ".json"));
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(log + ".json"))["complete"], true);
+  fs::remove_all(outside);
+}
+
+// A disk that fills during the run: the log ends at its last whole buffer,
+// and the final record, whose room was taken at the start, still says how
+// the run ended, with the file's true size. Runs in a child process in a
+// mount namespace of its own, on a 1 MiB tmpfs.
+TEST_F(RunRecordWriterTest, AFullDiskEndsWithACompleteRecordThatMatchesTheLog) {
+  const std::string disk = (dir_.path() / "disk").string();
+  std::filesystem::create_directory(disk);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root may make the mount namespace alone; anyone else makes a user
+    // namespace first, in which mounting a tmpfs is allowed.
+    int rc = unshare(CLONE_NEWNS);
+    if (rc != 0) rc = unshare(CLONE_NEWUSER | CLONE_NEWNS);
+    if (rc != 0) {
+      std::fprintf(stderr, "cannot make a mount namespace: %s\n", std::strerror(errno));
+      _exit(3);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      std::fprintf(stderr, "cannot mount a 1 MiB tmpfs on %s: %s\n", disk.c_str(), std::strerror(errno));
+      _exit(4);
+    }
+    std::filesystem::current_path(disk);
+    constexpr uint32_t kSize = 0x10000;  // 64 KiB: the disk holds some 14
+    LogFormat.store(kFormatRaw);
+    DMADataSize.store(kSize);
+    RunDescription d;
+    d.dma_data_size = kSize;
+    d.log_format = kFormatRaw;
+    RunRecord record(d);
+    LogProgress progress;
+    std::string log;
+    {
+      TLogThread w;
+      w.Progress = &progress;
+      w.Record = &record;
+      w.OpenFN("full");
+      log = w.FileName();
+      w.Start();
+      for (int i = 0; i < 40; ++i) w.PutItem(platform::AllocZeroed(kSize));
+    }
+    // Cutting the log back freed the torn buffer's room; something else
+    // takes it, and the disk stays full.
+    {
+      std::ofstream filler("filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    record.SetEnding(RunEnding::kBacklogHalt);
+    const std::string failure = record.Finish(progress, 995);
+    EXPECT_EQ(failure, "");
+    const uint64_t size = std::filesystem::file_size(log);
+    const auto j = nlohmann::json::parse(ReadFile(log + ".json"));
+    EXPECT_EQ(j["complete"], true);
+    EXPECT_EQ(j["ended_by"], "write error");
+    EXPECT_NE(j["write_error"].get<std::string>().find(std::strerror(ENOSPC)), std::string::npos) << j["write_error"];
+    EXPECT_EQ(j["bytes_written"].get<uint64_t>(), size);
+    EXPECT_EQ(size % kSize, 0u) << "a whole number of buffers";
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(j["buffers_logged"].get<uint64_t>() * kSize, size);
+    // The write error is the one line; the record's own write never failed.
+    EXPECT_EQ(main_.Texts().size(), 1u) << ::testing::PrintToString(main_.Texts());
+    std::filesystem::current_path("/");
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above (3, 4: no tmpfs could be mounted)";
+}
+#endif
 
 }  // namespace
 }  // namespace logging

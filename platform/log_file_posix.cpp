@@ -79,6 +79,7 @@ bool TryLock(int fd, int& code) {
 struct LogFile::Impl {
   int fd = -1;
   std::string full_name;
+  uint64_t length = 0;  // the write position: every byte appended so far
 };
 
 void LogFile::CreateAnew(const std::string& path) {
@@ -134,7 +135,7 @@ std::unique_ptr<LogFile> LogFile::OpenForWriting(const std::string& path) {
   auto impl = std::make_unique<Impl>();
   impl->full_name = AbsolutePath(path);
   do {
-    impl->fd = open(impl->full_name.c_str(), O_WRONLY | O_CLOEXEC);
+    impl->fd = open(impl->full_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   } while (impl->fd < 0 && errno == EINTR);
   if (impl->fd < 0) Fail("Cannot open file", impl->full_name, errno);
   int code = 0;
@@ -142,6 +143,31 @@ std::unique_ptr<LogFile> LogFile::OpenForWriting(const std::string& path) {
     close(impl->fd);
     if (code == EWOULDBLOCK) Fail("Cannot open file", impl->full_name, code, kSharingViolation);
     Fail("Cannot open file", impl->full_name, code);
+  }
+  return std::unique_ptr<LogFile>(new LogFile(std::move(impl)));
+}
+
+std::unique_ptr<LogFile> LogFile::CreateNew(const std::string& path) {
+  IgnoreFileSizeSignal();
+  auto impl = std::make_unique<Impl>();
+  impl->full_name = AbsolutePath(path);
+  // O_EXCL never follows a link at the name and fails for anything there;
+  // the descriptor made here is the one written through, so nothing can
+  // swap another file in under the name between creation and writing.
+  do {
+    impl->fd = open(impl->full_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (impl->fd < 0 && errno == EINTR);
+  if (impl->fd < 0) {
+    if (errno == EEXIST) return nullptr;
+    Fail("Cannot create file", impl->full_name, errno);
+  }
+  // The one lock stands for both modes: "no sharing" while the file is new,
+  // "readers only" while it is written.
+  int code = 0;
+  if (!TryLock(impl->fd, code)) {
+    close(impl->fd);
+    if (code == EWOULDBLOCK) Fail("Cannot create file", impl->full_name, code, kSharingViolation);
+    Fail("Cannot create file", impl->full_name, code);
   }
   return std::unique_ptr<LogFile>(new LogFile(std::move(impl)));
 }
@@ -154,16 +180,48 @@ LogFile::~LogFile() {
 
 void LogFile::Write(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(impl_->fd, p, size);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t n = write(impl_->fd, p, left);
+    int code = 0;
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("Error writing file", impl_->full_name, errno);
+      code = errno;
+    } else if (n == 0) {
+      code = ENOSPC;  // accepts no more
     }
-    if (n == 0) Fail("Error writing file", impl_->full_name, ENOSPC);  // accepts no more
+    if (code != 0) {
+      // All or nothing: the part of this call that reached the file goes
+      // again, so the file ends where the last whole write ended.
+      if (left != size) {
+        int rc;
+        do {
+          rc = ftruncate(impl_->fd, static_cast<off_t>(impl_->length));
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) lseek(impl_->fd, static_cast<off_t>(impl_->length), SEEK_SET);
+      }
+      Fail("Error writing file", impl_->full_name, code);
+    }
     p += n;
-    size -= static_cast<size_t>(n);
+    left -= static_cast<size_t>(n);
   }
+  impl_->length += size;
+}
+
+uint64_t LogFile::Length() const { return impl_->length; }
+
+void LogFile::Sync() {
+  int rc;
+  do {
+    rc = fdatasync(impl_->fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) Fail("Error writing file", impl_->full_name, errno);
+  NoteSynced(impl_->full_name);
+}
+
+bool LogFile::IsGone() const {
+  struct stat st {};
+  return fstat(impl_->fd, &st) == 0 && st.st_nlink == 0;
 }
 
 const std::string& LogFile::FullName() const { return impl_->full_name; }

@@ -63,6 +63,50 @@ TEST_F(LogFileTest, CreateAnewMakesAnEmptyFile) {
   }
 }
 
+TEST_F(LogFileTest, CreateNewWritesTheFileItCreatedAndNeverATakenName) {
+  // A free name: created, held open for writing, readers allowed, a second
+  // writer refused while it is open.
+  auto f = LogFile::CreateNew(Rel("new.bin"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->FullName(), Abs("new.bin"));
+  f->Write("abc", 3);
+  EXPECT_EQ(f->Length(), 3u);
+  EXPECT_EQ(Get(Rel("new.bin")), "abc");
+  EXPECT_THROW(LogFile::OpenForWriting(Rel("new.bin")), FileError);
+  EXPECT_EQ(LogFile::CreateNew(Rel("new.bin")), nullptr);
+  // Renamed away and replaced under its name: the writes still reach the
+  // file created, not the one now at the name.
+  fs::rename(Rel("new.bin"), Rel("moved.bin"));
+  Put(Rel("new.bin"), "planted");
+  f->Write("def", 3);
+  f->Sync();
+  EXPECT_FALSE(f->IsGone());
+  f.reset();
+  EXPECT_EQ(Get(Rel("moved.bin")), "abcdef");
+  EXPECT_EQ(Get(Rel("new.bin")), "planted");
+  // A folder at the name is a taken name too, and stays as it was.
+  fs::create_directory(Rel("folder.bin"));
+  EXPECT_EQ(LogFile::CreateNew(Rel("folder.bin")), nullptr);
+  EXPECT_TRUE(fs::is_directory(Rel("folder.bin")));
+#ifndef _WIN32
+  // A link at the name is never followed, dangling or not.
+  Put(Rel("target"), "keep");
+  fs::create_symlink(fs::absolute(Rel("target")), Rel("link.bin"));
+  fs::create_symlink(fs::absolute(Rel("nowhere")), Rel("dangling.bin"));
+  EXPECT_EQ(LogFile::CreateNew(Rel("link.bin")), nullptr);
+  EXPECT_EQ(LogFile::CreateNew(Rel("dangling.bin")), nullptr);
+  EXPECT_EQ(Get(Rel("target")), "keep");
+  EXPECT_FALSE(fs::exists(Rel("nowhere")));
+  EXPECT_THROW(LogFile::OpenForWriting(Rel("link.bin")), FileError);
+  EXPECT_EQ(Get(Rel("target")), "keep");
+  // Deleted while open: gone.
+  auto g = LogFile::CreateNew(Rel("deleted.bin"));
+  ASSERT_NE(g, nullptr);
+  fs::remove(Rel("deleted.bin"));
+  EXPECT_TRUE(g->IsGone());
+#endif
+}
+
 TEST_F(LogFileTest, CreateAnewRespectsUmask) {
 #ifdef _WIN32
   GTEST_SKIP() << "file modes and the umask are POSIX; Windows files carry attributes instead";
@@ -288,7 +332,7 @@ TEST_F(LogFileTest, CreateExclusiveTakesOnlyAFreeName) {
 
 #ifndef _WIN32
 
-TEST_F(LogFileTest, FileTooLargeKeepsBytesWrittenBefore) {
+TEST_F(LogFileTest, AWriteThatFailsPartWayIsCutBackToTheWritesBefore) {
   LogFile::CreateAnew(Rel("big.bin"));
   auto f = LogFile::OpenForWriting(Rel("big.bin"));
   const std::string first(1000, 'a');
@@ -305,8 +349,14 @@ TEST_F(LogFileTest, FileTooLargeKeepsBytesWrittenBefore) {
       EXPECT_EQ(e.system_code(), EFBIG);
     }
   }
+  // The 3096 bytes that fitted went again: the file ends where the last
+  // whole write ended, and the next write continues there.
+  EXPECT_EQ(f->Length(), first.size());
+  EXPECT_EQ(Get(Rel("big.bin")), first);
+  f->Write("z", 1);
+  EXPECT_EQ(f->Length(), first.size() + 1);
   f.reset();
-  EXPECT_EQ(Get(Rel("big.bin")), first + second.substr(0, 4096 - first.size()));
+  EXPECT_EQ(Get(Rel("big.bin")), first + "z");
 }
 
 // Run in a child process whose SIGXFSZ is at its default, as in a program
@@ -342,7 +392,7 @@ TEST_F(LogFileTest, FileTooLargeThrowsEvenWhenTheProgramLeftTheSignalAlone) {
   EXPECT_EXIT(WritePastTheLimitWithTheSignalAtItsDefault(Abs("limit.bin")), ::testing::ExitedWithCode(0), "");
 }
 #else
-TEST_F(LogFileTest, FileTooLargeKeepsBytesWrittenBefore) {
+TEST_F(LogFileTest, AWriteThatFailsPartWayIsCutBackToTheWritesBefore) {
   GTEST_SKIP() << "Windows has no per-process file-size limit (RLIMIT_FSIZE, SIGXFSZ)";
 }
 TEST_F(LogFileTest, FileTooLargeThrowsEvenWhenTheProgramLeftTheSignalAlone) {
