@@ -1,16 +1,16 @@
 #include "tools/logconvert.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "logging/log_format.h"
+#include "logging/record_reader.h"
 #include "logging/render.h"
 #include "logging/run_record.h"
 #include "logging/volts.h"
@@ -249,25 +249,10 @@ std::string Usage() {
 
 std::optional<RecordLayout> ReadRecordBeside(const std::string& input) {
   if (input == "-") return std::nullopt;
-  const std::string path = input + ".json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const nlohmann::json j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  const auto fail = [&](const std::string& why) {
-    return ConvertError("cannot use the run's record \"" + path + "\": " + why);
-  };
-  if (!j.is_object()) throw fail("not JSON");
   try {
-    RecordLayout r;
-    r.buffer_size = j.at("dma_data_size").get<uint32_t>();
-    r.channels = j.at("channels").get<uint32_t>();
-    r.range_index = j.at("range").at("index").get<uint32_t>();
-    const auto& fs = j.at("range").at("full_scale_volts");
-    r.full_scale_volts = fs.is_number() ? fs.get<double>() : 0.0;
-    r.rate_hz = j.at("rate_hz").get<double>();
-    return r;
-  } catch (const nlohmann::json::exception& e) {
-    throw fail(std::string("a field is missing or wrong (") + e.what() + ")");
+    return logging::ReadRecordFile(input + ".json");
+  } catch (const logging::RecordError& e) {
+    throw ConvertError(e.what());
   }
 }
 
@@ -278,9 +263,10 @@ std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<Reco
   };
   if (record) {
     if (o.buffer_size_text.empty()) {
-      o.buffer_size = record->buffer_size;
-    } else if (o.buffer_size != record->buffer_size) {
-      disagree("--buffer-size", o.buffer_size_text, std::to_string(record->buffer_size));
+      o.buffer_size = record->dma_data_size;
+      o.buffer_size_from_record = true;
+    } else if (o.buffer_size != record->dma_data_size) {
+      disagree("--buffer-size", o.buffer_size_text, std::to_string(record->dma_data_size));
     }
   }
   if (o.format != kFormatVolts) return warnings;
@@ -322,28 +308,64 @@ std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<Reco
 
 namespace {
 
-// Why an input of size bytes is not a Raw log of the options' buffer size,
-// with the size that was likely meant where one fits.
-std::string NotWholeBuffers(const ConvertOptions& o, uint64_t size) {
-  std::string message = "\"" + (o.input == "-" ? std::string("standard input") : o.input) + "\" holds " +
-                        std::to_string(size) + " bytes, not a whole number of " + std::to_string(o.buffer_size) +
-                        "-byte buffers, as a Raw log does";
+std::string Shown(const ConvertOptions& o) { return o.input == "-" ? std::string("standard input") : o.input; }
+
+// Bytes read ahead of the first buffer: room for a text header's line.
+constexpr size_t kHeadBytes = 64;
+
+}  // namespace
+
+int32_t TextFormatOfFirstLine(std::string_view bytes) {
+  const size_t end = bytes.find('\n');
+  if (end == std::string_view::npos) return 0;
+  std::string_view line = bytes.substr(0, end);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (int32_t f : {logging::kFormatSingleSample, logging::kFormatAllChannels, logging::kFormatClearAll}) {
+    std::string_view header = logging::Header(f);
+    header.remove_suffix(2);  // CR LF
+    if (line == header) return f;
+  }
+  return 0;
+}
+
+std::string LikelierSizeHint(const ConvertOptions& o, uint64_t size) {
   const std::string& given = o.buffer_size_text;
   const bool decimal = !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
   if (decimal) {
     try {
       const uint32_t hex = ParseBufferSize("0x" + given);
       if (size % hex == 0) {
-        return message + " (" + given + " was read as decimal; 0x" + given + " fits: the window shows DMADataSize in hex)";
+        return " (" + given + " was read as decimal; 0x" + given + " fits: the window shows DMADataSize in hex)";
       }
     } catch (const UsageError&) {
     }
   }
-  if (given.empty()) message += " (give the run's DMADataSize with --buffer-size, in hex as 0x...)";
-  return message;
+  if (given.empty() && !o.buffer_size_from_record) {
+    return " (give the run's DMADataSize with --buffer-size, in hex as 0x...)";
+  }
+  return {};
 }
 
-}  // namespace
+std::string PartBufferRefusal(const ConvertOptions& o, uint64_t size) {
+  const std::string hint = LikelierSizeHint(o, size);
+  if (hint.empty()) return {};
+  return "\"" + Shown(o) + "\" holds " + std::to_string(size) + " bytes, not a whole number of " +
+         std::to_string(o.buffer_size) + "-byte buffers, as a Raw log does" + hint;
+}
+
+std::string CutLogNotice(const std::string& name, uint64_t tail_bytes, uint32_t buffer_size, std::string_view verb) {
+  std::string line = "\"" + name + "\" was cut: its last " + std::to_string(tail_bytes) + " bytes are not a whole " +
+                     std::to_string(buffer_size) + "-byte buffer; ";
+  const uint64_t words = tail_bytes / 4;
+  const uint64_t rest = tail_bytes % 4;
+  if (words == 0) return line + "they hold no whole word and are left out";
+  if (rest == 0) return line + "they are " + std::string(verb) + " as a shorter last buffer";
+  return line + "their " + std::to_string(words) + " whole word" + (words == 1 ? " is " : "s are ") +
+         std::string(verb) + " as a shorter last buffer, the " + std::to_string(rest) + " byte" +
+         (rest == 1 ? "" : "s") + (words == 1 ? " after it" : " after them") + " left out";
+}
+
+std::string NoBufferNotice(const std::string& name) { return "\"" + name + "\" holds no buffer: it is empty"; }
 
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
   const bool volts = options.format == kFormatVolts;
@@ -365,8 +387,32 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
   }
   std::unique_ptr<OutputFile> output =
       to_stdout ? OutputFile::StandardOutput() : OutputFile::Create(options.output, options.force);
-  if (options.whole_buffers_only && input.Size() % options.buffer_size != 0) {
-    throw ConvertError(NotWholeBuffers(options, input.Size()));
+
+  // The input's first bytes are read ahead, before anything is written: a
+  // text log shows itself by its first line, whatever the buffer size.
+  std::string head(kHeadBytes, '\0');
+  head.resize(input.ReadFull(head.data(), head.size()));
+  // A short read is the input's end (a terminal would wait for a second one).
+  const bool ended_in_head = head.size() < kHeadBytes;
+  size_t head_used = 0;
+  const auto read = [&](unsigned char* to, size_t size) {
+    const size_t from_head = std::min(size, head.size() - head_used);
+    std::memcpy(to, head.data() + head_used, from_head);
+    head_used += from_head;
+    if (from_head == size || ended_in_head) return from_head;
+    return from_head + input.ReadFull(to + from_head, size - from_head);
+  };
+  if (options.check_raw_log) {
+    if (const int32_t text = TextFormatOfFirstLine(head)) {
+      throw ConvertError("\"" + Shown(options) + "\" is a text log (" + std::string(logging::FormatName(text)) +
+                         "), not a Raw log: its first line is that format's header");
+    }
+    // A regular file's size is known now: a likely wrong buffer size is
+    // refused before any text is written.
+    if (input.Size() % options.buffer_size != 0) {
+      const std::string refusal = PartBufferRefusal(options, input.Size());
+      if (!refusal.empty()) throw ConvertError(refusal);
+    }
   }
 
   ConvertStats stats;
@@ -381,12 +427,14 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
   logging::LogRenderState state;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[options.buffer_size]);
   for (;;) {
-    const size_t n = input.ReadFull(buffer.get(), options.buffer_size);
+    const size_t n = read(buffer.get(), options.buffer_size);
     if (n == 0) break;
-    if (n < options.buffer_size && options.whole_buffers_only) {
-      // A pipe's size shows only at its end.
-      throw ConvertError(NotWholeBuffers(options, stats.bytes_in + n));
+    if (n < options.buffer_size && options.check_raw_log) {
+      // A pipe's size (and that of a file that grew) shows only at its end.
+      const std::string refusal = PartBufferRefusal(options, stats.bytes_in + n);
+      if (!refusal.empty()) throw ConvertError(refusal);
     }
+    if (n < options.buffer_size) stats.tail_bytes = n;
     stats.bytes_in += n;
     ++stats.buffers;
     if (volts) {
@@ -428,7 +476,7 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
     out << "logconvert " << logging::ProgramVersion() << "\n" << std::flush;
     return kExitOk;
   }
-  options.whole_buffers_only = true;
+  options.check_raw_log = true;
   try {
     const std::vector<std::string> warnings = ApplyRecord(options, ReadRecordBeside(options.input));
     for (const std::string& w : warnings) err << "logconvert: warning: " << w << "\n";
@@ -441,6 +489,7 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
   }
   const bool derived = options.output.empty();
   if (derived) options.output = DefaultOutputName(options.input, options.format);
+  ConvertStats stats;
   try {
     std::unique_ptr<ProgressBar> bar;
     ProgressFn progress;
@@ -452,7 +501,7 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
       };
     }
     try {
-      Convert(options, progress);
+      stats = Convert(options, progress);
     } catch (...) {
       bar.reset();  // end the progress line before the message
       throw;
@@ -463,6 +512,12 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
   } catch (const std::bad_alloc&) {
     err << "logconvert: out of memory\n";
     return kExitFailure;
+  }
+  if (stats.bytes_in == 0) {
+    err << "logconvert: warning: " << NoBufferNotice(Shown(options)) << "\n";
+  } else if (stats.tail_bytes != 0) {
+    err << "logconvert: warning: " << CutLogNotice(Shown(options), stats.tail_bytes, options.buffer_size, "converted")
+        << "\n";
   }
   // A name the user did not give is said once it holds the whole output.
   if (derived && options.output != "-") err << "logconvert: wrote \"" << options.output << "\"\n";

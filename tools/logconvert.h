@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/record_reader.h"
+
 namespace tools {
 
 enum ExitCode : int {
@@ -34,8 +36,9 @@ enum ExitCode : int {
 
 // The logger's DMA buffer size unless the board reports another.
 inline constexpr uint32_t kDefaultBufferSize = 0x7800;  // 30720 bytes
-// Largest accepted buffer size; its Clear All text is about 23 times larger.
-inline constexpr uint32_t kMaxBufferSize = 0x1000000;  // 16 MiB
+// Largest accepted buffer size (16 MiB), the record's limit too; its Clear All
+// text is about 23 times larger.
+inline constexpr uint32_t kMaxBufferSize = logging::kMaxReadBufferSize;
 // Inputs at least this large show a progress bar on a terminal.
 inline constexpr uint64_t kProgressMinBytes = 64ull << 20;
 
@@ -56,10 +59,15 @@ struct ConvertOptions {
   bool force = false;
   bool help = false;     // --help: print Usage() and do nothing else
   bool version = false;  // --version: print the version and do nothing else
-  // Refuse an input that is not a whole number of buffers (the program
-  // does: a Raw log holds whole buffers); else a short last buffer is
-  // rendered as it stands.
-  bool whole_buffers_only = false;
+  // The program's checks of the input as a Raw log: a text log is refused;
+  // an input that ends inside a buffer is refused where the buffer size is
+  // likely not the run's (PartBufferRefusal), and otherwise converted with
+  // its tail's whole words as a shorter last buffer (ConvertStats::
+  // tail_bytes says so). Without them a shorter last buffer is rendered as
+  // it stands.
+  bool check_raw_log = false;
+  // The buffer size is the run's record's (ApplyRecord sets it).
+  bool buffer_size_from_record = false;
   // Volts: the run's layout (from the record or the options).
   uint32_t channels = 0;
   double full_scale_volts = 0;
@@ -85,18 +93,16 @@ std::string DefaultOutputName(const std::string& input, int32_t format);
 // The --help text, ending in a newline.
 std::string Usage();
 
-// What the run's record beside a Raw log says of its layout.
-struct RecordLayout {
-  uint32_t buffer_size = 0;
-  uint32_t channels = 0;
-  uint32_t range_index = 0;
-  double full_scale_volts = 0;
-  double rate_hz = 0;
-};
-// Reads "<input>.json"; none when there is none. Throws ConvertError for a
-// record that is there but cannot be read or lacks a field.
+// What the run's record beside a Raw log says of its layout, every field
+// checked (logging/record_reader.h).
+using RecordLayout = logging::RecordFields;
+// Reads "<input>.json"; none when there is none (or for standard input).
+// Throws ConvertError, "cannot use the run's record ...", for a record that
+// is there but cannot be read, or whose fields are missing, of the wrong
+// type or out of range (the message names the field).
 std::optional<RecordLayout> ReadRecordBeside(const std::string& input);
-// Fills options from the record, where the command line left them open, and
+// Fills options from the record, where the command line left them open
+// (buffer_size_from_record says when the buffer size is the record's), and
 // checks what volts need. Returns the warnings for options that disagree
 // with the record. Throws UsageError when a value volts need is missing.
 std::vector<std::string> ApplyRecord(ConvertOptions& options, const std::optional<RecordLayout>& record);
@@ -104,8 +110,33 @@ std::vector<std::string> ApplyRecord(ConvertOptions& options, const std::optiona
 struct ConvertStats {
   uint64_t bytes_in = 0;
   uint64_t bytes_out = 0;
-  uint64_t buffers = 0;
+  uint64_t buffers = 0;    // the shorter last one included
+  uint64_t tail_bytes = 0;  // bytes of a last buffer that was not whole; 0 when it was
 };
+
+// The rules a reader of a Raw log follows for its size, shared by the
+// converter and the viewer. name is the input as messages quote it
+// ("standard input" for "-").
+//
+// The text format (2 to 4) whose header is the first line of bytes (CR LF
+// or LF), 0 for none: a text log given as a Raw one.
+int32_t TextFormatOfFirstLine(std::string_view bytes);
+// An input of size bytes that ends inside a buffer: the hint that says why
+// the buffer size is likely not the run's, " (...)", where it is the
+// default guess (no record, no --buffer-size) or the given digits fit the
+// size when read as hex; empty where the size is to be trusted (the
+// record's, or one given that has no likelier reading).
+std::string LikelierSizeHint(const ConvertOptions& options, uint64_t size);
+// The refusal of such an input where LikelierSizeHint gives a hint ("...
+// holds N bytes, not a whole number of M-byte buffers, as a Raw log does
+// (hint)"); empty where the size is to be trusted.
+std::string PartBufferRefusal(const ConvertOptions& options, uint64_t size);
+// The one line that says a log was cut: its last tail_bytes are not a whole
+// buffer and (verb: "converted", "shown") their whole words make a shorter
+// last buffer.
+std::string CutLogNotice(const std::string& name, uint64_t tail_bytes, uint32_t buffer_size, std::string_view verb);
+// An empty input: "\"name\" holds no buffer: it is empty".
+std::string NoBufferNotice(const std::string& name);
 
 // Called after each buffer with the bytes read so far and the input's size.
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
@@ -113,14 +144,16 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // Converts options.input to the output that options names (options.output
 // must be set; "-" is standard output). Refuses an existing regular output
 // without force and an output that is the input; a device or FIFO is written
-// directly. A regular output appears under its name only once it is complete
+// directly. With check_raw_log, refuses a text log and an input whose size
+// PartBufferRefusal refuses (a pipe at its end). A regular output appears under its name only once it is complete
 // (OutputFile in tools/convert_io.h): on any failure an existing output is
 // left as it was, no partial text remains, and ConvertError is thrown.
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress = {});
 
 // The whole program: parses args, converts, reports. Usage text goes to out,
-// errors as one "logconvert: ..." line and the progress bar to err. Returns
-// the exit code.
+// errors as one "logconvert: ..." line, warnings ("logconvert: warning:
+// ...": options that disagree with the record, a log that was cut, an empty
+// input) and the progress bar to err. Returns the exit code.
 int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tools

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "logging/log_format.h"
 #include "logging/render.h"
 #include "logging/run_record.h"
@@ -1065,42 +1067,326 @@ namespace {
 
 // ------------------------------------------------------------ what a Raw log needs
 
+// Where the buffer size is likely not the run's (the default guess, or
+// digits that fit when read as hex), an input that ends inside a buffer is
+// refused with the hint; elsewhere it is converted (see the cut logs below).
 TEST_F(LogConvertFile, InputOfPartBuffersIsRefusedWithTheLikelySize) {
   struct Row {
     const char* what;
     size_t bytes;
     std::vector<std::string> options;
+    bool record;  // a record beside the input, 0x7800-byte buffers
     int exit_code;
     std::string message;  // a part of standard error
+    bool refused;
   };
   const Row rows[] = {
-      {"the window's hex read as decimal", 0x7800 * 3, {"--buffer-size", "7800"}, kExitFailure,
+      {"the window's hex read as decimal", 0x7800 * 3, {"--buffer-size", "7800"}, false, kExitFailure,
        "holds 92160 bytes, not a whole number of 7800-byte buffers, as a Raw log does (7800 was read as decimal; "
-       "0x7800 fits: the window shows DMADataSize in hex)"},
-      {"no size given and the default does not fit", 1000, {}, kExitFailure,
+       "0x7800 fits: the window shows DMADataSize in hex)",
+       true},
+      {"the window's hex read as decimal, over the record", 0x7800 * 3, {"--buffer-size", "7800"}, true,
+       kExitFailure,
+       "holds 92160 bytes, not a whole number of 7800-byte buffers, as a Raw log does (7800 was read as decimal; "
+       "0x7800 fits: the window shows DMADataSize in hex)",
+       true},
+      {"no size given and the default does not fit", 1000, {}, false, kExitFailure,
        "holds 1000 bytes, not a whole number of 30720-byte buffers, as a Raw log does (give the run's DMADataSize "
-       "with --buffer-size, in hex as 0x...)"},
-      {"a given size that fits nothing", 100, {"--buffer-size", "0x40"}, kExitFailure,
-       "holds 100 bytes, not a whole number of 64-byte buffers, as a Raw log does\n"},
-      {"whole buffers", 0x7800 * 3, {"--buffer-size", "0x7800"}, kExitOk, ""},
-      {"an empty log", 0, {}, kExitOk, ""},
+       "with --buffer-size, in hex as 0x...)",
+       true},
+      {"a given size that fits nothing: a cut log", 100, {"--buffer-size", "0x40"}, false, kExitOk,
+       "logconvert: warning: \"" + (dir_ / "p Raw.bin").string() +
+           "\" was cut: its last 36 bytes are not a whole 64-byte buffer; they are converted as a shorter last "
+           "buffer\n",
+       false},
+      {"whole buffers", 0x7800 * 3, {"--buffer-size", "0x7800"}, false, kExitOk, "", false},
+      {"an empty log", 0, {}, false, kExitOk,
+       "logconvert: warning: \"" + (dir_ / "p Raw.bin").string() + "\" holds no buffer: it is empty\n", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const fs::path in = dir_ / "p Raw.bin";
-    WriteFile(in, RandomRaw(r.bytes, 1));
+    const std::string raw = RandomRaw(r.bytes, 1);
+    WriteFile(in, raw);
+    fs::remove(in.string() + ".json");
+    if (r.record) {
+      WriteFile(in.string() + ".json",
+                R"({"dma_data_size": 30720, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+    }
     std::vector<std::string> args = {"--format", "all", "--force", "-o", (dir_ / "p.csv").string()};
     args.insert(args.end(), r.options.begin(), r.options.end());
     args.push_back(in.string());
     std::ostringstream out, err;
     EXPECT_EQ(RunLogConvert(args, out, err), r.exit_code) << err.str();
-    if (r.message.empty()) {
-      EXPECT_EQ(err.str(), "");
-    } else {
+    if (r.refused) {
       EXPECT_NE(err.str().find(r.message), std::string::npos) << err.str();
       EXPECT_FALSE(fs::exists(dir_ / "p.csv"));
+    } else {
+      EXPECT_EQ(err.str(), r.message);
+      const uint32_t size = r.options.empty() ? kDefaultBufferSize : ParseBufferSize(r.options[1]);
+      EXPECT_TRUE(ReadFile(dir_ / "p.csv") == Expected(logging::kFormatAllChannels, raw, size));
     }
     fs::remove(dir_ / "p.csv");
+  }
+}
+
+// The conversion of the whole buffers, then the tail's whole words rendered
+// as a shorter last buffer with the same render state.
+std::string CutExpected(int32_t format, const std::string& raw, uint32_t buffer_size) {
+  const size_t whole = raw.size() / buffer_size * buffer_size;
+  std::string want(logging::Header(format));
+  logging::LogRenderState state;
+  std::string text;
+  for (size_t off = 0; off < whole; off += buffer_size) {
+    logging::RenderBuffer(state, text, format, raw.data() + off, buffer_size);
+    want += text;
+  }
+  const std::string tail_words = raw.substr(whole, (raw.size() - whole) / 4 * 4);
+  logging::RenderBuffer(state, text, format, tail_words.data(), static_cast<uint32_t>(tail_words.size()));
+  return want + text;
+}
+
+// Volts of the words: scans are kept whole across buffer ends, so a
+// shorter last buffer only adds its words.
+std::string VoltsOf(const std::string& raw, uint32_t channels, double full_scale, double rate_hz) {
+  const double per_channel = rate_hz / channels;
+  std::string text = logging::VoltsHeader(channels);
+  logging::ScanAssembler scans({channels, full_scale, per_channel});
+  const auto emit = [&](const logging::Scan& scan) { logging::AppendVoltsRow(scan, per_channel, text); };
+  scans.Feed(raw.data(), raw.size() / 4 * 4, emit);
+  scans.Finish(emit);
+  return text;
+}
+
+// A log that ends in part of a buffer (a kill, a full disk, a file-size
+// limit), with a buffer size that is to be trusted: the record's, or one
+// given that has no likelier reading. Every whole buffer is converted, the
+// tail's whole words as a shorter last buffer, one warning says so, exit 0.
+TEST_F(LogConvertFile, ACutLogIsConvertedWithItsTailAsAShorterLastBuffer) {
+  struct Row {
+    const char* what;
+    uint32_t buffer_size;  // the run's
+    size_t buffers;        // whole ones
+    size_t tail;           // bytes after them
+    bool record;           // beside the input, with the run's buffer size
+    std::vector<std::string> options;
+    const char* format;
+    std::string tail_words;  // the warning's end
+    std::string other_warning = {};
+  };
+  const std::string shorter = "they are converted as a shorter last buffer";
+  const Row rows[] = {
+      {"the record's size, 30720-byte buffers", 30720, 5, 24576, true, {}, "all", shorter},
+      {"the record's size, two stray bytes", 0x400, 7, 10, true, {}, "single",
+       "their 2 whole words are converted as a shorter last buffer, the 2 bytes after them left out"},
+      {"the record's size, one word and three bytes", 0x400, 2, 7, true, {}, "all",
+       "their 1 whole word is converted as a shorter last buffer, the 3 bytes after it left out"},
+      {"the record's size, no whole word", 0x400, 3, 2, true, {}, "clear",
+       "they hold no whole word and are left out"},
+      {"the record's size, less than one buffer", 0x400, 0, 404, true, {}, "all", shorter},
+      {"the record's size, volts", 0x400, 4, 600, true, {}, "volts", shorter},
+      {"a hex size given", 0x400, 6, 100, false, {"--buffer-size", "0x400"}, "all", shorter},
+      {"a decimal size whose hex reading fits nothing", 1024, 6, 100, false, {"--buffer-size", "1024"}, "clear",
+       shorter},
+      {"a size given over the record's", 0x200, 9, 8, true, {"--buffer-size", "0x200"}, "all", shorter,
+       "logconvert: warning: --buffer-size 0x200 differs from the run's record (1024); using 0x200\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path in = dir_ / "20240203_140509 100000 Hz @ 1 Raw.bin";
+    const std::string raw = RandomRaw(r.buffers * r.buffer_size + r.tail, static_cast<uint32_t>(r.tail));
+    WriteFile(in, raw);
+    fs::remove(in.string() + ".json");
+    if (r.record) {
+      const uint32_t recorded = r.other_warning.empty() ? r.buffer_size : 1024;
+      WriteFile(in.string() + ".json", "{\"dma_data_size\": " + std::to_string(recorded) +
+                                           ", \"channels\": 3, \"range\": {\"index\": 2, \"full_scale_volts\": 2.5},"
+                                           " \"rate_hz\": 30000, \"log_format\": {\"code\": 1, \"name\": \"Raw\"}}");
+    }
+    const fs::path out = dir_ / "cut.out";
+    std::vector<std::string> args = {"--format", r.format, "-o", out.string()};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back(in.string());
+    std::ostringstream cout, err;
+    EXPECT_EQ(RunLogConvert(args, cout, err), kExitOk) << err.str();
+    EXPECT_EQ(err.str(), r.other_warning + "logconvert: warning: \"" + in.string() + "\" was cut: its last " +
+                             std::to_string(r.tail) + " bytes are not a whole " + std::to_string(r.buffer_size) +
+                             "-byte buffer; " + r.tail_words + "\n");
+    const std::string want = std::string(r.format) == "volts"
+                                 ? VoltsOf(raw, 3, 2.5, 30000)
+                                 : CutExpected(ParseFormatName(r.format), raw, r.buffer_size);
+    const std::string got = ReadFile(out);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    fs::remove(out);
+  }
+}
+
+// A text log is not a Raw log whatever its size: refused as what it is,
+// before any buffer size is looked at, and nothing is written.
+TEST_F(LogConvertFile, ATextLogIsRefusedAsOneWhateverItsSize) {
+  // Lines after the header, as the logger renders them.
+  const auto text_log = [](int32_t format, size_t bytes, bool lf) {
+    logging::LogRenderState state;
+    std::string text;
+    const std::string raw = RandomRaw(32768, 9);
+    logging::RenderBuffer(state, text, format, raw.data(), static_cast<uint32_t>(raw.size()));
+    std::string log = std::string(logging::Header(format)) + text;
+    if (lf) log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
+    log.resize(bytes);
+    return log;
+  };
+  struct Row {
+    const char* what;
+    int32_t format;
+    size_t bytes;
+    bool lf;  // line ends converted to LF by some tool
+    std::vector<std::string> options;
+    bool record;
+  };
+  const Row rows[] = {
+      {"whole buffers of the size given", logging::kFormatSingleSample, 4096, false, {"--buffer-size", "0x400"}, false},
+      {"whole buffers of the default size", logging::kFormatAllChannels, 30720, false, {}, false},
+      {"its own record beside it", logging::kFormatClearAll, 5000, false, {}, true},
+      {"a part buffer of the default size", logging::kFormatAllChannels, 1001, false, {}, false},
+      {"LF line ends", logging::kFormatSingleSample, 4000, true, {"--buffer-size", "4"}, false},
+      {"the header alone", logging::kFormatClearAll, 50, false, {"--buffer-size", "0x4"}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path in = dir_ / ("t" + std::string(logging::FileNameEnding(r.format)));
+    WriteFile(in, text_log(r.format, r.bytes, r.lf));
+    if (r.record) {
+      logging::RunDescription run;
+      run.channels = 8;
+      run.range_index = 1;
+      run.rate_hz = 100000;
+      run.dma_data_size = 0x7800;
+      run.log_format = r.format;
+      logging::RunRecord record(run);
+      ASSERT_EQ(record.LogCreated(in.string()), "");
+    }
+    const fs::path out = dir_ / "t.out";
+    std::vector<std::string> args = {"--format", "all", "-o", out.string()};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back(in.string());
+    std::ostringstream cout, err;
+    EXPECT_EQ(RunLogConvert(args, cout, err), kExitFailure);
+    EXPECT_EQ(err.str(), "logconvert: \"" + in.string() + "\" is a text log (" +
+                             std::string(logging::FormatName(r.format)) +
+                             "), not a Raw log: its first line is that format's header\n");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(Names(dir_).size(), r.record ? 2u : 1u) << "nothing left beside the input";
+    fs::remove(in);
+    fs::remove(in.string() + ".json");
+  }
+}
+
+// A record that is there but cannot be used is refused with one line naming
+// the field (or why it cannot be read), exit 1, nothing written.
+TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
+  const nlohmann::json good = nlohmann::json::parse(
+      R"({"record_version": 1, "complete": true, "log_format": {"code": 1, "name": "Raw"},)"
+      R"( "range": {"index": 1, "full_scale_volts": 5.0}, "channels": 8, "rate_hz": 8000, "dma_data_size": 1024})");
+  struct Row {
+    std::string pointer;  // the field changed ("" for the good record)
+    nlohmann::json value;  // null with remove: the field taken out
+    bool remove;
+    std::string why;
+  };
+  const std::string buffer = "; it must be a multiple of 4 from 4 to 16777216 (bytes per buffer)";
+  const std::string count = "; it must be a whole number from 1 to 8";
+  const std::string code = "; it must be a range code from 0 to 6";
+  const std::string volts = "; it must be a number of volts above 0";
+  const std::string rate = "; it must be a number of conversions per second above 0";
+  const Row rows[] = {
+      {"/dma_data_size", 0, false, "\"dma_data_size\" is 0" + buffer},
+      {"/dma_data_size", 6, false, "\"dma_data_size\" is 6" + buffer},
+      {"/dma_data_size", 16777220, false, "\"dma_data_size\" is 16777220" + buffer},
+      {"/dma_data_size", -1024, false, "\"dma_data_size\" is -1024" + buffer},
+      {"/dma_data_size", 1024.0, false, "\"dma_data_size\" is 1024.0" + buffer},
+      {"/dma_data_size", "1024", false, "\"dma_data_size\" is \"1024\"" + buffer},
+      {"/dma_data_size", nullptr, true, "\"dma_data_size\" is missing" + buffer},
+      {"/dma_data_size", nlohmann::json::parse("18446744073709551615"), false,
+       "\"dma_data_size\" is 18446744073709551615" + buffer},
+      {"/channels", 0, false, "\"channels\" is 0" + count},
+      {"/channels", -1, false, "\"channels\" is -1" + count},
+      {"/channels", 9, false, "\"channels\" is 9" + count},
+      {"/channels", true, false, "\"channels\" is true" + count},
+      {"/channels", "8", false, "\"channels\" is \"8\"" + count},
+      {"/channels", nullptr, true, "\"channels\" is missing" + count},
+      {"/range", 1, false, "\"range\" is 1; it must be an object with \"index\" and \"full_scale_volts\""},
+      {"/range", nullptr, true, "\"range\" is missing; it must be an object with \"index\" and \"full_scale_volts\""},
+      {"/range/index", 7, false, "\"range.index\" is 7" + code},
+      {"/range/index", -1, false, "\"range.index\" is -1" + code},
+      {"/range/index", nullptr, true, "\"range.index\" is missing" + code},
+      {"/range/full_scale_volts", 0, false, "\"range.full_scale_volts\" is 0" + volts},
+      {"/range/full_scale_volts", "5", false, "\"range.full_scale_volts\" is \"5\"" + volts},
+      {"/range/full_scale_volts", nullptr, true, "\"range.full_scale_volts\" is missing" + volts},
+      {"/rate_hz", 0, false, "\"rate_hz\" is 0" + rate},
+      {"/rate_hz", -8000.5, false, "\"rate_hz\" is -8000.5" + rate},
+      {"/rate_hz", "8000", false, "\"rate_hz\" is \"8000\"" + rate},
+      {"/rate_hz", nullptr, true, "\"rate_hz\" is missing" + rate},
+      {"/log_format", "Raw", false, "\"log_format\" is \"Raw\"; it must be an object with \"code\""},
+      {"/log_format/code", 5, false, "\"log_format.code\" is 5; it must be a format code from 1 to 4"},
+      {"/log_format/code", nullptr, true, "\"log_format.code\" is missing; it must be a format code from 1 to 4"},
+      {"/complete", "yes", false, "\"complete\" is \"yes\"; it must be true or false"},
+      {"/channels", std::string(100, 'x'), false,
+       "\"channels\" is \"" + std::string(39, 'x') + "...; it must be a whole number from 1 to 8"},
+  };
+  const fs::path in = dir_ / "b Raw.bin";
+  WriteFile(in, RandomRaw(1024 * 3, 5));
+  const fs::path out = dir_ / "b.out";
+  const auto run = [&](const std::string& format) {
+    std::ostringstream cout, err;
+    const int code = RunLogConvert({"--format", format, "-o", out.string(), in.string()}, cout, err);
+    return std::make_pair(code, err.str());
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.pointer + " " + r.value.dump());
+    nlohmann::json j = good;
+    const nlohmann::json::json_pointer at(r.pointer);
+    if (r.remove) {
+      j[at.parent_pointer()].erase(at.back());
+    } else {
+      j[at] = r.value;
+    }
+    WriteFile(in.string() + ".json", j.dump(2));
+    for (const std::string format : {"all", "volts"}) {
+      const auto [code, err] = run(format);
+      EXPECT_EQ(code, kExitFailure) << format;
+      EXPECT_EQ(err, "logconvert: cannot use the run's record \"" + in.string() + ".json\": " + r.why + "\n");
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+  // Not JSON, or not an object.
+  for (const std::string text : {"{\"dma_data_size\": 1024", "[1024, 8]", "", "1024"}) {
+    WriteFile(in.string() + ".json", text);
+    const auto [code, err] = run("all");
+    EXPECT_EQ(code, kExitFailure) << text;
+    EXPECT_EQ(err, "logconvert: cannot use the run's record \"" + in.string() + ".json\": not JSON\n");
+  }
+  // A folder where the record should be.
+  fs::remove(in.string() + ".json");
+  fs::create_directory(in.string() + ".json");
+  {
+    const auto [code, err] = run("all");
+    EXPECT_EQ(code, kExitFailure);
+    EXPECT_EQ(err, "logconvert: cannot use the run's record \"" + in.string() + ".json\": it is a folder, not a file\n");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  fs::remove(in.string() + ".json");
+  // The good record, and one whose full scale is null (read as its range
+  // code's), are used.
+  for (const nlohmann::json& fs_value : {nlohmann::json(5.0), nlohmann::json(nullptr)}) {
+    nlohmann::json j = good;
+    j["range"]["full_scale_volts"] = fs_value;
+    WriteFile(in.string() + ".json", j.dump());
+    const auto [code, err] = run("volts");
+    EXPECT_EQ(code, kExitOk) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(ReadFile(out) == VoltsOf(ReadFile(in), 8, 5.0, 8000));
+    fs::remove(out);
   }
 }
 
@@ -1210,6 +1496,47 @@ TEST_F(LogConvertProgram, VersionHelpAndStandardInput) {
 #endif
   EXPECT_EQ(part.exit_code, 1);
   EXPECT_NE(part.out.find("\"standard input\" holds 1000 bytes, not a whole number"), std::string::npos) << part.out;
+}
+
+// The program on a cut log, through a pipe with --buffer-size and from a
+// file with its record; and a text log through a pipe, refused as one with
+// nothing on standard output.
+TEST_F(LogConvertProgram, ACutLogIsConvertedAndATextLogRefusedFromAPipeAndAFile) {
+  const std::string bin = ProgramPath();
+  const fs::path in = dir_ / "c Raw.bin";
+  const std::string raw = RandomRaw(0x400 * 4 + 100, 12);
+  WriteFile(in, raw);
+  const fs::path err = dir_ / "err.txt";
+  const auto through_pipe = [&](const fs::path& file, const std::string& options) {
+#ifdef _WIN32
+    return Shell(Quote(bin) + " " + options + " - < " + Quote(file.string()) + " 2>" + Quote(err.string()));
+#else
+    return Shell("cat " + Quote(file.string()) + " | " + Quote(bin) + " " + options + " - 2>" + Quote(err.string()));
+#endif
+  };
+  const std::string cut = " was cut: its last 100 bytes are not a whole 1024-byte buffer; they are converted as a "
+                          "shorter last buffer\n";
+  const ShellResult piped = through_pipe(in, "--format all --buffer-size 0x400");
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_TRUE(piped.out == CutExpected(logging::kFormatAllChannels, raw, 0x400));
+  EXPECT_EQ(ReadFile(err), AsPrinted("logconvert: warning: \"standard input\"" + cut));
+
+  WriteFile(in.string() + ".json",
+            R"({"dma_data_size": 1024, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+  const ShellResult file = Shell(Quote(bin) + " --format clear " + Quote(in.string()) + " 2>&1");
+  const fs::path out = dir_ / "c Clear All.txt";
+  EXPECT_EQ(file.exit_code, 0) << file.out;
+  EXPECT_EQ(file.out, AsPrinted("logconvert: warning: \"" + in.string() + "\"" + cut + "logconvert: wrote \"" +
+                                out.string() + "\"\n"));
+  EXPECT_TRUE(ReadFile(out) == CutExpected(logging::kFormatClearAll, raw, 0x400));
+
+  const fs::path text = dir_ / "t All.csv";
+  WriteFile(text, std::string(logging::Header(logging::kFormatAllChannels)) + "1,100,200\r\n");
+  const ShellResult refused = through_pipe(text, "--format single");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(ReadFile(err), AsPrinted("logconvert: \"standard input\" is a text log (All Channels), not a Raw log: "
+                                     "its first line is that format's header\n"));
 }
 
 }  // namespace
