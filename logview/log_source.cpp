@@ -8,9 +8,8 @@
 #include <fstream>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
 #include "logging/log_format.h"
+#include "logging/record_reader.h"
 #include "logging/run_record.h"
 #include "logview/mapped_file.h"
 #include "logview/text_log.h"
@@ -59,16 +58,6 @@ bool RateAndRangeFromName(const std::string& name, double& rate, uint32_t& range
   return rate > 0;
 }
 
-std::optional<int32_t> RecordedFormat(const std::string& path) {
-  std::ifstream in(path + ".json", std::ios::binary);
-  if (!in) return std::nullopt;
-  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  if (!j.is_object() || !j.contains("log_format") || !j["log_format"].is_object()) return std::nullopt;
-  const auto& code = j["log_format"]["code"];
-  if (!code.is_number_integer()) return std::nullopt;
-  return code.get<int32_t>();
-}
-
 }  // namespace
 
 LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(options.follow) {
@@ -92,7 +81,7 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
     throw LogError(e.what());
   }
   layout_.has_record = record.has_value();
-  const std::optional<int32_t> recorded = record ? RecordedFormat(path_) : std::nullopt;
+  const std::optional<int32_t> recorded = record ? record->log_format : std::nullopt;
   const int32_t recorded_code = recorded.value_or(-1);
   const int32_t text = TextFormatOf(path_, head);
   const bool given = options.channels || options.range || options.rate_hz;
@@ -132,15 +121,12 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
       }
       return list;
     };
+    // A record gives all three (its fields are checked as it is read), so a
+    // Raw log gets here only without one.
     if (layout_.format == logging::kFormatRaw) {
       if (!options.channels) add("--channels");
       if (!options.range) add("--range");
       if (!options.rate_hz) add("--rate");
-      if (record) {
-        throw LogError(Quoted(path_) + ": its record (\"" + BaseName(path_) +
-                       ".json\") does not give the run's channels (1 to 8), range and rate: give " +
-                       missing_list() + " to view it");
-      }
       throw LogError(Quoted(path_) + " is a Raw log without its record (\"" + BaseName(path_) +
                      ".json\"): give " + missing_list() + " to view it");
     }
@@ -163,6 +149,10 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   layout_.full_scale_volts = o.full_scale_volts;
   layout_.rate_hz = o.rate_hz;
   layout_.buffer_size = o.buffer_size;
+  size_rules_.input = path_;
+  size_rules_.buffer_size = o.buffer_size;
+  size_rules_.buffer_size_text = o.buffer_size_text;
+  size_rules_.buffer_size_from_record = o.buffer_size_from_record;
 
   if (layout_.format != logging::kFormatRaw && layout_.channels == 0) {
     // A text log without a record: its channels are those its first words use.
@@ -207,19 +197,30 @@ double LogSource::EndSeconds() const {
 
 void LogSource::ReadRecordState() {
   if (!layout_.has_record) return;
-  std::ifstream in(path_ + ".json", std::ios::binary);
-  if (!in) return;
-  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  if (j.is_object() && j.contains("complete") && j["complete"].is_boolean()) record_complete_ = j["complete"].get<bool>();
+  try {
+    const std::optional<logging::RecordFields> record = logging::ReadRecordFile(path_ + ".json");
+    if (record && record->complete) record_complete_ = *record->complete;
+  } catch (const logging::RecordError&) {
+    // A record that went bad after the log was opened (edited, replaced by
+    // hand) changes nothing the viewer knows; it was checked at the open.
+  }
 }
+
+bool LogSource::Final() const { return !follow_ || record_complete_; }
+
+bool LogSource::TailShown() const { return tools::LikelierSizeHint(size_rules_, file_size_).empty(); }
 
 bool LogSource::Refresh() {
   ReadRecordState();
   const uint64_t scans_before = summary_->Scans();
   if (raw_) {
     file_size_ = raw_->CurrentSize();
-    // A Raw log holds whole buffers: a buffer is shown once it is whole.
-    const uint64_t whole = file_size_ / layout_.buffer_size * layout_.buffer_size;
+    // A Raw log holds whole buffers: a buffer is shown once it is whole. A
+    // log that ends inside one was cut (a kill, a full disk): once the file
+    // is final, the whole words of its tail are shown as a shorter last
+    // buffer, unless the buffer size is likely not the run's.
+    uint64_t whole = file_size_ / layout_.buffer_size * layout_.buffer_size;
+    if (whole != file_size_ && Final() && TailShown()) whole = file_size_ / 4 * 4;
     const uint64_t fed = summary_->Words() * 4;
     if (whole > fed) {
       try {
@@ -254,12 +255,17 @@ bool LogSource::Refresh() {
 
 std::vector<std::string> LogSource::Notices() const {
   std::vector<std::string> out = warnings_;
-  if (raw_ && (!follow_ || record_complete_)) {
+  if (raw_ && Final()) {
     const uint64_t rest = file_size_ % layout_.buffer_size;
-    if (rest != 0) {
+    if (file_size_ == 0) {
+      out.push_back(tools::NoBufferNotice(path_));
+    } else if (rest != 0 && TailShown()) {
+      out.push_back(tools::CutLogNotice(path_, rest, layout_.buffer_size, "shown"));
+    } else if (rest != 0) {
+      // logconvert refuses such a log; its hint says which size to give.
       out.push_back(Quoted(path_) + " ends in a truncated buffer: its last " + std::to_string(rest) +
                     " bytes are not a whole " + std::to_string(layout_.buffer_size) +
-                    "-byte buffer and are not shown");
+                    "-byte buffer and are not shown" + tools::LikelierSizeHint(size_rules_, file_size_));
     }
   }
   if (parser_ && parser_->BadLines() != 0) {

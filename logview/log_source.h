@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "logview/summary.h"
+#include "tools/logconvert.h"
 
 namespace logview {
 
@@ -74,21 +75,31 @@ class LogSource {
   // Time of the last scan, in seconds.
   double EndSeconds() const;
 
-  // What the viewer should say about the data as it stands (a truncated last
-  // buffer, lines that are not of the format, warnings of the options), one
-  // line each; empty when all is well. A Raw log's partial last buffer is
+  // What the viewer should say about the data as it stands (a Raw log that
+  // was cut or is empty, lines that are not of the format, warnings of the
+  // options), one line each; empty when all is well. A Raw log's end is
   // reported only once the file is final: not followed, or its record
-  // complete.
+  // complete. Its partial last buffer is then shown as a shorter one (and
+  // said so) where the buffer size is the record's or one given with no
+  // likelier reading; otherwise it is left out and the notice gives
+  // logconvert's hint for the size (tools::LikelierSizeHint).
   std::vector<std::string> Notices() const;
 
  private:
   void ReadRecordState();
+  // The file will not grow: not followed, or its run has ended.
+  bool Final() const;
+  // A Raw log's partial last buffer, at the size now, is to be shown.
+  bool TailShown() const;
 
   // Constant after construction.
   std::string path_;
   LogLayout layout_;
   bool follow_;
   std::vector<std::string> warnings_;
+  // Where the buffer size came from, for logconvert's rules on a partial
+  // last buffer.
+  tools::ConvertOptions size_rules_;
   // State below changes with Refresh.
   std::unique_ptr<MappedFile> raw_;
   std::unique_ptr<TextLogParser> parser_;

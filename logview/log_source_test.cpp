@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "logging/log_format.h"
+#include "logging/log_thread.h"
 #include "logview/sample_log.h"
 #include "logview/test_env.h"
 
@@ -114,6 +115,20 @@ TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
   WriteFile(no_channels + ".json",
             R"({"dma_data_size": 30720, "channels": 0, "range": {"index": 1, "full_scale_volts": 5},)"
             R"( "rate_hz": 100000, "log_format": {"code": 1, "name": "Raw"}})");
+  // Records whose fields cannot be used: each is named.
+  const std::string zero_size = (dir / "d Raw.bin").string();
+  WriteFile(zero_size, std::string(0x7800, '\0'));
+  WriteFile(zero_size + ".json",
+            R"({"dma_data_size": 0, "channels": 8, "range": {"index": 1, "full_scale_volts": 5},)"
+            R"( "rate_hz": 100000, "log_format": {"code": 1, "name": "Raw"}})");
+  const std::string text_code = (dir / "c Raw.bin").string();
+  WriteFile(text_code, std::string(0x7800, '\0'));
+  WriteFile(text_code + ".json",
+            R"({"dma_data_size": 30720, "channels": 8, "range": {"index": 1, "full_scale_volts": 5},)"
+            R"( "rate_hz": 100000, "log_format": {"code": "1", "name": "Raw"}})");
+  const std::string folder = (dir / "f Raw.bin").string();
+  WriteFile(folder, std::string(0x7800, '\0'));
+  fs::create_directory(folder + ".json");
   const std::string lies = (dir / "y All.csv").string();
   WriteFile(lies, "no header here\r\n");
   {
@@ -128,8 +143,14 @@ TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
                 "it is a Raw log (no record \"notes.txt.json\" beside it; --channels, --range and --rate read it as one)"},
       {raw, "\"" + raw + "\" is a Raw log without its record (\"20261216_101500 100000 Hz @ 1 Raw.bin.json\"): give "
             "--channels, --range and --rate to view it"},
-      {no_channels, "\"" + no_channels + "\": its record (\"z Raw.bin.json\") does not give the run's channels "
-                    "(1 to 8), range and rate: give --channels, --range and --rate to view it"},
+      {no_channels, "cannot use the run's record \"" + no_channels +
+                        ".json\": \"channels\" is 0; it must be a whole number from 1 to 8"},
+      {zero_size, "cannot use the run's record \"" + zero_size +
+                      ".json\": \"dma_data_size\" is 0; it must be a multiple of 4 from 4 to 16777216 (bytes per "
+                      "buffer)"},
+      {text_code, "cannot use the run's record \"" + text_code +
+                      ".json\": \"log_format.code\" is \"1\"; it must be a format code from 1 to 4"},
+      {folder, "cannot use the run's record \"" + folder + ".json\": it is a folder, not a file"},
       {(dir / "missing.csv").string(), "cannot open \"" + (dir / "missing.csv").string() + "\": No such file or directory"},
       {lies, "\"" + lies + "\" is not a log: its record says All Channels, but it does not start with that format's header"},
   };
@@ -158,29 +179,85 @@ TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
   }
 }
 
-TEST(LogSourceTest, ATruncatedLastBufferIsSaidAndLeftOut) {
+// A Raw log that ends inside a buffer was cut (a kill, a full disk). Where
+// the buffer size is to be trusted (the record's, or one given with no
+// likelier reading) the tail's whole words are shown as a shorter last
+// buffer and the viewer says the log was cut; where it is likely not the
+// run's (the default guess, digits that fit when read as hex) the tail is
+// left out and the notice gives logconvert's hint. A followed log says
+// nothing of its end until its record says the run ended.
+TEST(LogSourceTest, ACutRawLogShowsItsTailWhereTheBufferSizeIsToBeTrusted) {
   const fs::path dir = FreshDir();
-  const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
-  logging::RunDescription run = DefaultRun(logging::kFormatRaw);
-  run.dma_data_size = 0x400;
-  const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 256 * 3 + 100);
-  SampleLogWriter writer(path.string(), logging::kFormatRaw, run, true);
-  writer.Append(words.data(), words.size());
-  for (const bool follow : {false, true}) {
-    OpenOptions o;
-    o.path = path.string();
-    o.follow = follow;
-    LogSource source(o);
-    EXPECT_EQ(source.GetSummary().Words(), 256u * 3) << "whole buffers only";
-    const std::string notice = "\"" + path.string() +
-                               "\" ends in a truncated buffer: its last 400 bytes are not a whole 1024-byte buffer "
-                               "and are not shown";
-    if (follow) {
-      EXPECT_TRUE(source.Notices().empty()) << "a followed log may be in the middle of a write";
-    } else {
-      ASSERT_EQ(source.Notices().size(), 1u);
-      EXPECT_EQ(source.Notices()[0], notice);
+  struct Row {
+    const char* what;
+    uint64_t bytes;
+    bool record;  // 0x400-byte buffers
+    std::vector<std::string> options;
+    uint64_t words_shown;
+    std::string notice;  // after the quoted path; empty for none
+  };
+  const std::vector<std::string> layout = {"--channels", "8", "--range", "1", "--rate", "100000"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), layout.begin(), layout.end());
+    return more;
+  };
+  const Row rows[] = {
+      {"the record's size", 0x400 * 3 + 400, true, {}, 256 * 3 + 100,
+       " was cut: its last 400 bytes are not a whole 1024-byte buffer; they are shown as a shorter last buffer"},
+      {"the record's size, two stray bytes", 0x400 * 3 + 402, true, {}, 256 * 3 + 100,
+       " was cut: its last 402 bytes are not a whole 1024-byte buffer; their 100 whole words are shown as a shorter "
+       "last buffer, the 2 bytes after them left out"},
+      {"less than one buffer", 404, true, {}, 101,
+       " was cut: its last 404 bytes are not a whole 1024-byte buffer; they are shown as a shorter last buffer"},
+      {"a hex size given", 0x400 * 3 + 400, false, with({"--buffer-size", "0x400"}), 256 * 3 + 100,
+       " was cut: its last 400 bytes are not a whole 1024-byte buffer; they are shown as a shorter last buffer"},
+      {"the default guess", 0x400 * 3 + 400, false, layout, 0,
+       " ends in a truncated buffer: its last 3472 bytes are not a whole 30720-byte buffer and are not shown (give "
+       "the run's DMADataSize with --buffer-size, in hex as 0x...)"},
+      {"decimal digits that fit as hex", 0x1024, false, with({"--buffer-size", "1024"}), 1024,
+       " ends in a truncated buffer: its last 36 bytes are not a whole 1024-byte buffer and are not shown (1024 was "
+       "read as decimal; 0x1024 fits: the window shows DMADataSize in hex)"},
+      {"an empty log", 0, true, {}, 0, " holds no buffer: it is empty"},
+      {"whole buffers", 0x400 * 3, true, {}, 256 * 3, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+    fs::remove(path.string() + ".json");
+    const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, (r.bytes + 3) / 4);
+    std::string bytes(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+    bytes.resize(r.bytes);
+    logging::RunDescription run = DefaultRun(logging::kFormatRaw);
+    run.dma_data_size = 0x400;
+    std::unique_ptr<logging::RunRecord> record;
+    if (r.record) {
+      record = std::make_unique<logging::RunRecord>(run);
+      ASSERT_EQ(record->LogCreated(path.string()), "");
     }
+    WriteFile(path, bytes);
+    std::vector<std::string> args = r.options;
+    args.push_back(path.string());
+    LogSource source(ParseViewerArguments(args));
+    EXPECT_EQ(source.GetSummary().Words(), r.words_shown);
+    const std::vector<uint32_t> shown(words.begin(), words.begin() + static_cast<ptrdiff_t>(r.words_shown));
+    EXPECT_TRUE(ScansOf(source) == PlainScans(shown, 8));
+    const std::vector<std::string> want =
+        r.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{"\"" + path.string() + "\"" + r.notice};
+    EXPECT_EQ(source.Notices(), want);
+
+    // Followed: whole buffers only, nothing said, until the run has ended.
+    if (!r.record) continue;
+    args.insert(args.begin(), "--follow");
+    LogSource followed(ParseViewerArguments(args));
+    EXPECT_EQ(followed.GetSummary().Words(), r.bytes / 0x400 * 256) << "a followed log may be in the middle of a write";
+    EXPECT_TRUE(followed.Notices().empty());
+    logging::LogProgress progress;
+    ASSERT_EQ(record->Finish(progress, 995), "");
+    followed.Refresh();
+    EXPECT_TRUE(followed.RecordComplete());
+    EXPECT_EQ(followed.GetSummary().Words(), r.words_shown);
+    EXPECT_TRUE(ScansOf(followed) == PlainScans(shown, 8));
+    EXPECT_EQ(followed.Notices(), want);
   }
 }
 

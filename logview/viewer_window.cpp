@@ -44,6 +44,8 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QWidget(parent) {
   title_ = new QLabel(this);
   title_->setObjectName("TitleLabel");
   title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Markup of the window's own (the name in bold); the name is escaped.
+  title_->setTextFormat(Qt::RichText);
   bar->addWidget(title_, 1);
   follow_ = new QCheckBox(tr("&Follow"), this);
   follow_->setObjectName("FollowBox");
@@ -73,11 +75,15 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QWidget(parent) {
   cursor_->setFixedHeight(2 * cursor_->fontMetrics().lineSpacing());
   cursor_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   cursor_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  cursor_->setTextFormat(Qt::PlainText);
   top->addWidget(cursor_);
   message_ = new QLabel(this);
   message_->setObjectName("MessageLabel");
   message_->setWordWrap(true);
   message_->setStyleSheet("color: #b00000");
+  // The lines quote the files (a log's bad line, a record, a name): never
+  // taken as markup, which could draw anything or load a local image.
+  message_->setTextFormat(Qt::PlainText);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(message_);
 
@@ -119,7 +125,7 @@ bool ViewerWindow::Open(const OpenOptions& options) {
     source_ = std::make_unique<LogSource>(options);
   } catch (const LogError& e) {
     Say(e.what());
-    title_->setText(QString::fromStdString(options.path));
+    title_->setText(QString::fromStdString(options.path).toHtmlEscaped());
     setWindowTitle("logview");
     return false;
   }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
@@ -267,13 +268,15 @@ TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
   w.window.Poll();
   EXPECT_EQ(w.said.size(), 1u);
 
-  // A truncated last buffer: the log is shown, and the window says so once.
+  // A log that was cut inside its last buffer, with its record: the whole
+  // log is shown, the tail's words as a shorter last buffer, and the window
+  // says once that the log was cut.
   const fs::path raw = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
   logging::RunDescription run = DefaultRun(logging::kFormatRaw);
   run.dma_data_size = 0x400;
+  const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 256 * 4 + 3);
   {
     SampleLogWriter writer(raw.string(), logging::kFormatRaw, run, true);
-    const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 256 * 4 + 3);
     writer.Append(words.data(), words.size());
     writer.Finish();
   }
@@ -282,9 +285,99 @@ TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
   EXPECT_TRUE(w2.window.Open(o));
   w2.window.Poll();
   ASSERT_EQ(w2.said.size(), 1u);
-  EXPECT_NE(w2.said[0].find("ends in a truncated buffer: its last 12 bytes"), std::string::npos) << w2.said[0];
+  EXPECT_EQ(w2.said[0], "\"" + raw.string() +
+                            "\" was cut: its last 12 bytes are not a whole 1024-byte buffer; they are shown as a "
+                            "shorter last buffer");
   EXPECT_EQ(w2.window.MessageText().toStdString(), w2.said[0]);
-  EXPECT_EQ(w2.window.Source()->GetSummary().Scans(), 128u);
+  // 1027 words: 128 scans of eight channels and one of three.
+  EXPECT_EQ(w2.window.Source()->GetSummary().Scans(), 129u);
+  EXPECT_DOUBLE_EQ(w2.window.Plot()->T1(), 129 / 12500.0);
+  QString last = "0.01024 s (scan 128):";
+  for (uint32_t ch = 0; ch < 8; ++ch) {
+    last += QString("  Ch%1\u00A0").arg(ch) +
+            (ch < 3 ? QString("%1\u00A0V").arg(static_cast<int16_t>(words[1024 + ch] & 0xFFFF) * 5.0 / 32767.0, 0, 'f', 4)
+                    : QString("\u2014"));
+  }
+  EXPECT_EQ(w2.window.ValuesAt(128 / 12500.0), last);
+
+  // A record that cannot be used: said, nothing shown, nothing crashes.
+  const fs::path zero = dir / "z Raw.bin";
+  std::ofstream(zero, std::ios::binary) << std::string(0x7800, '\0');
+  std::ofstream(zero.string() + ".json")
+      << R"({"dma_data_size": 0, "channels": 8, "range": {"index": 1, "full_scale_volts": 5}, "rate_hz": 100000})";
+  const fs::path folder = dir / "f Raw.bin";
+  std::ofstream(folder, std::ios::binary) << std::string(0x7800, '\0');
+  fs::create_directory(folder.string() + ".json");
+  for (const auto& [path, why] :
+       {std::pair{zero, std::string("\"dma_data_size\" is 0; it must be a multiple of 4 from 4 to 16777216 (bytes "
+                                    "per buffer)")},
+        std::pair{folder, std::string("it is a folder, not a file")}}) {
+    Window w3;
+    o.path = path.string();
+    EXPECT_FALSE(w3.window.Open(o));
+    w3.window.Poll();
+    ASSERT_EQ(w3.said.size(), 1u);
+    EXPECT_EQ(w3.said[0], "cannot use the run's record \"" + path.string() + ".json\": " + why);
+    EXPECT_EQ(w3.window.MessageText().toStdString(), w3.said[0]);
+  }
+}
+
+// Pixels of a widget in a colour.
+int PixelsOfColour(QWidget* widget, QRgb colour) {
+  const QImage image = widget->grab().toImage();
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+  }
+  return n;
+}
+
+// A log's bad line, and a file's name, are drawn as the characters they
+// hold: markup in them is not drawn, and an image they name is not loaded.
+TEST(ViewerWindowTest, TextFromAFileIsShownAsPlainText) {
+  const fs::path dir = FreshDir();
+  constexpr QRgb kGreen = 0x00FF00;
+  // A local image, named relative to the working folder so the bad line
+  // quoted in the message holds the whole tag.
+  const std::string image = "plain-text-probe.png";
+  QImage green(120, 40, QImage::Format_RGB32);
+  green.fill(kGreen);
+  ASSERT_TRUE(green.save(QString::fromStdString(image)));
+  const std::string lines[] = {
+      "<img src=\"" + image + "\" width=120 height=40>",
+      "<table bgcolor=#00ff00 width=200 height=40><tr><td>x</td></tr></table>",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const fs::path log = dir / "20261216_101500 100000 Hz @ 1 All.csv";
+    std::ofstream(log, std::ios::binary | std::ios::trunc)
+        << logging::Header(logging::kFormatAllChannels) << "1,100,200,300,400,500,600,700,800\r\n" << line << "\r\n";
+    Window w;
+    OpenOptions o;
+    o.path = log.string();
+    ASSERT_TRUE(w.window.Open(o));
+    ASSERT_EQ(w.said.size(), 1u);
+    EXPECT_EQ(w.said[0], "\"" + log.string() + "\": 1 line is not All Channels lines and left out (the first: \"" +
+                             line + "\")");
+    EXPECT_EQ(w.window.MessageText().toStdString(), w.said[0]);
+    auto* message = w.window.findChild<QLabel*>("MessageLabel");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(PixelsOfColour(message, kGreen), 0) << "the line's markup was drawn";
+    EXPECT_GT(PixelsOfColour(message, 0xB00000), 0) << "the line itself is drawn";
+  }
+  // A file whose name holds markup, refused: its name in the title and the
+  // message line as it stands.
+  const fs::path named = dir / "<table bgcolor=#00ff00 width=200 height=40><tr><td>x.txt";
+  std::ofstream(named) << "shopping: milk\n";
+  Window w;
+  OpenOptions o;
+  o.path = named.string();
+  EXPECT_FALSE(w.window.Open(o));
+  auto* title = w.window.findChild<QLabel*>("TitleLabel");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(PixelsOfColour(title, kGreen), 0) << "the name's markup was drawn";
+  EXPECT_EQ(PixelsOfColour(w.window.findChild<QLabel*>("MessageLabel"), kGreen), 0);
+  fs::remove(image);
 }
 
 }  // namespace
