@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QTest>
 #include <QToolButton>
 
@@ -322,8 +323,11 @@ TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
   }
 }
 
-// Pixels of a widget in a colour.
+// Pixels of a widget in a colour, once its window is laid out for the text
+// it holds now.
 int PixelsOfColour(QWidget* widget, QRgb colour) {
+  widget->window()->layout()->activate();
+  QCoreApplication::processEvents();
   const QImage image = widget->grab().toImage();
   int n = 0;
   for (int y = 0; y < image.height(); ++y) {
