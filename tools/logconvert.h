@@ -62,9 +62,9 @@ struct ConvertOptions {
   // The program's checks of the input as a Raw log: a text log is refused;
   // an input that ends inside a buffer is refused where the buffer size is
   // likely not the run's (PartBufferRefusal), and otherwise converted with
-  // its tail's whole words as a shorter last buffer (ConvertStats::
-  // tail_bytes says so). Without them a shorter last buffer is rendered as
-  // it stands.
+  // its tail's whole words as a shorter last buffer, which
+  // ConvertStats.tail_bytes reports. Without them a shorter last buffer is
+  // rendered as it stands.
   bool check_raw_log = false;
   // The buffer size is the run's record's (ApplyRecord sets it).
   bool buffer_size_from_record = false;
@@ -110,7 +110,7 @@ std::vector<std::string> ApplyRecord(ConvertOptions& options, const std::optiona
 struct ConvertStats {
   uint64_t bytes_in = 0;
   uint64_t bytes_out = 0;
-  uint64_t buffers = 0;    // the shorter last one included
+  uint64_t buffers = 0;     // the shorter last one included
   uint64_t tail_bytes = 0;  // bytes of a last buffer that was not whole; 0 when it was
 };
 
@@ -145,9 +145,11 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // must be set; "-" is standard output). Refuses an existing regular output
 // without force and an output that is the input; a device or FIFO is written
 // directly. With check_raw_log, refuses a text log and an input whose size
-// PartBufferRefusal refuses (a pipe at its end). A regular output appears under its name only once it is complete
-// (OutputFile in tools/convert_io.h): on any failure an existing output is
-// left as it was, no partial text remains, and ConvertError is thrown.
+// PartBufferRefusal refuses (a pipe at its end), before any text is
+// written where the size is known. A regular output appears under its name
+// only once it is complete (OutputFile in tools/convert_io.h): on any
+// failure an existing output is left as it was, no partial text remains,
+// and ConvertError is thrown.
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress = {});
 
 // The whole program: parses args, converts, reports. Usage text goes to out,
