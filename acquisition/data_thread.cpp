@@ -118,6 +118,22 @@ TDataThread::~TDataThread() {
 
 bool TDataThread::bDone() { return hDoneEvent.Wait(0); }
 
+std::optional<std::chrono::steady_clock::time_point> TDataThread::Ended() const {
+  const auto ticks = ended_.load();
+  if (ticks == kNotEnded) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+void TDataThread::NoteEnded() {
+  auto expected = kNotEnded;
+  ended_.compare_exchange_strong(expected, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void TDataThread::SetDone() {
+  NoteEnded();
+  hDoneEvent.Set();
+}
+
 bool TDataThread::WaitDone(uint32_t timeout_ms) { return hDoneEvent.Wait(timeout_ms); }
 
 void TDataThread::PostText(const std::string& text) {
@@ -130,7 +146,7 @@ void TDataThread::ThreadEnded() {
   // Every way the thread ends raises the done event: after the body's last
   // notice, after an exception, and when the body was skipped because
   // termination came before the thread began.
-  hDoneEvent.Set();
+  SetDone();
 }
 
 std::unique_ptr<TDataThread::TDMABuffer> TDataThread::NewRecord(uint32_t size) {
@@ -146,7 +162,7 @@ void TDataThread::Execute() {
   SetReturnValue(code);
   if (code != 0) {
     PostText("Error " + CodeText(code) + " getting device handle.");
-    hDoneEvent.Set();
+    SetDone();
     return;
   }
 
@@ -165,7 +181,7 @@ void TDataThread::Execute() {
     PostText(e.what());
     LogThread.reset();
     platform::PostNotice(hDataWnd, platform::WM_QUEUEDEPTH, 0, 0);
-    hDoneEvent.Set();
+    SetDone();
     return;
   }
 
@@ -197,11 +213,13 @@ void TDataThread::Execute() {
   platform::PostNotice(hDataWnd, platform::WM_QUEUEDEPTH, 0, 0);
   SetReturnValue(code);
   PostText("Worker thread exiting with " + CodeText(code) + ".");
+  // The run's figures end here, with the record's end_time.
+  NoteEnded();
   if (Record) {
     const std::string failure = Record->Finish(progress_, code);
     if (!failure.empty()) PostText(failure);
   }
-  hDoneEvent.Set();
+  SetDone();
 }
 
 uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pending,

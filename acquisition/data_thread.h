@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "logging/log_thread.h"
@@ -58,6 +60,10 @@ class TDataThread : public platform::Thread {
   // When the worker was created (the run's start, for its elapsed time).
   // Constant after construction.
   std::chrono::steady_clock::time_point Created() const { return created_; }
+  // When the worker ended (taken just before its record is finished, so the
+  // run's figures end where its record's end_time does); none while it
+  // runs. Set before the done event is raised. Any thread.
+  std::optional<std::chrono::steady_clock::time_point> Ended() const;
 
   // The board this worker talks to. Constant after construction.
   uint64_t Board() const { return board_; }
@@ -95,9 +101,16 @@ class TDataThread : public platform::Thread {
   // implementation for how it ends what cannot end by itself).
   void EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand, RecordList& pending);
   std::unique_ptr<TDMABuffer> NewRecord(uint32_t size);
+  // The end time is noted once, by the first call of either; SetDone then
+  // raises hDoneEvent. Every way the worker finishes goes through SetDone.
+  void NoteEnded();
+  void SetDone();
 
   const uint64_t board_;
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
+  // The end time's ticks since the clock's epoch; kNotEnded until then.
+  static constexpr std::chrono::steady_clock::rep kNotEnded = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+  std::atomic<std::chrono::steady_clock::rep> ended_{kNotEnded};
   logging::LogProgress progress_;
   std::atomic<uint32_t> records_made_{0};
 };

@@ -122,7 +122,10 @@ std::optional<RunSummary> last_summary;
 RunSummary SummaryOf(const TDataThread& worker, bool running) {
   RunSummary s;
   s.running = running;
-  s.elapsed = std::chrono::steady_clock::now() - worker.Created();
+  // A worker that has ended, whether freed or still held (a failed Stop, an
+  // error that ended it), has run for a fixed time: to its end, as its
+  // record says, not to now.
+  s.elapsed = worker.Ended().value_or(std::chrono::steady_clock::now()) - worker.Created();
   const uint32_t size = worker.Record ? worker.Record->Description().dma_data_size : logging::DMADataSize.load();
   s.sample_words = worker.Progress().buffers_written.load() * (size / 4);
   s.bytes = worker.Progress().bytes_written.load();
@@ -362,6 +365,16 @@ bool StopForClose(RunWindow& window, uint32_t stall_ms) {
     if (end == WaitEnd::kGone) return DataThread == nullptr && AbandonedWorkers().empty();
   }
   // Given up on: kept, not freed.
+  AbandonedWorkers().push_back(DataThread.release());
+  return false;
+}
+
+bool AwaitStopForClose(RunWindow& window, uint32_t stall_ms) {
+  TDataThread* worker = DataThread.get();
+  if (worker == nullptr) return true;
+  if (WaitForWorker(window, worker, std::chrono::milliseconds(stall_ms)) != WaitEnd::kGaveUp) return true;
+  // Given up on: kept, not freed. DataThread no longer names it, which ends
+  // the Stop's own wait.
   AbandonedWorkers().push_back(DataThread.release());
   return false;
 }

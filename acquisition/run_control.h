@@ -98,4 +98,18 @@ inline constexpr uint32_t kCloseStallMs = 10000;
 // worker is left, kept ones included.
 bool StopForClose(RunWindow& window, uint32_t stall_ms = kCloseStallMs);
 
+// For a close that arrives while the Stop action waits for its worker (the
+// close reaches the window inside that wait's message processing); main
+// thread. Waits for that worker as StopForClose waits for its own: messages
+// processed, for as long as the log writer writes buffers, and after
+// stall_ms with no buffer written and the worker not done, the same
+// question through AskYesNo, counted from the close's arrival; a no waits
+// on. A worker given up on is let go of and kept as StopForClose keeps it,
+// and the waiting Stop then ends without touching it again. Returns false
+// then, true once the worker has ended (or when there is none); the Stop
+// frees an ended worker itself. Sends nothing to the board: Stop has done
+// that. Returns only when the run is over or given up on, so that a close
+// that cannot be put off (the session ending) is complete when it returns.
+bool AwaitStopForClose(RunWindow& window, uint32_t stall_ms = kCloseStallMs);
+
 }  // namespace acquisition

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -127,8 +128,13 @@ class FakeWindow : public RunWindow,
     return ask ? ask(question) : true;
   }
 
+  // Called at the start of every ProcessMessages, as a window's own events
+  // (a close) reach it inside run control's waits.
+  std::function<void()> on_process;
+
   void ProcessMessages() override {
     ++process_calls;
+    if (on_process) on_process();
 #ifdef _WIN32
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -306,7 +312,7 @@ class RunControlTest : public ::testing::Test {
   std::vector<fs::path> LogFiles() const {
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir_)) {
-      if (e.path().extension() != ".json") files.push_back(e.path());
+      if (e.path().extension() != ".json" && e.path().extension() != ".tmp") files.push_back(e.path());
     }
     return files;
   }
@@ -1332,7 +1338,7 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
       EXPECT_NE(std::find(messages.begin(), messages.end(), "Error 1229 stopping."), messages.end());
     }
     // No temporary file is left beside it.
-    EXPECT_FALSE(fs::exists(records[0].string() + ".tmp"));
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
   }
 }
@@ -1343,6 +1349,167 @@ TEST_F(CloseDrainTest, WriteErrorLeavesACompleteRecord) {
                   "limit to make them fail (ulimit -f, SIGXFSZ)";
 }
 #endif
+
+// A record's local time ("2026-12-16T10:15:00.123+01:00") as milliseconds
+// on a day count; the offset is left out (a run's two times share it).
+int64_t RecordTimeMs(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second, &ms) != 7) {
+    ADD_FAILURE() << "not a record time: " << text;
+    return 0;
+  }
+  // Days from civil (proleptic Gregorian), so months and years roll over.
+  const int y = year - (month <= 2);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t days = era * 146097LL + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL + ms;
+}
+
+// A run whose worker has ended while run control still holds it (an error
+// ended it, or a Stop whose command failed): its figures are those of its
+// end, as its record gives them, and they no longer change.
+TEST_F(RunControlTest, AHeldWorkersFiguresEndWhenItEnded) {
+  struct Row {
+    const char* name;
+    const char* settings;
+    bool click_stop;  // a Stop whose DMA stop command fails
+  };
+  const Row rows[] = {
+      {"worker error", "pattern=counter;refuse_after=8", false},
+      {"failed stop", "pattern=counter;stop_answer=1229", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure(r.settings);
+    FakeWindow w;
+    w.log_format_item = logging::kFormatRaw;
+    ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+    if (r.click_stop) {
+      StopAndDrain(w);
+      ASSERT_TRUE(w.HasLine("Error 1229 stopping.")) << ::testing::PrintToString(w.lines);
+    }
+    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->bDone(); }));
+    ASSERT_NE(DataThread, nullptr);
+    const std::optional<RunSummary> first = RunSummaryNow();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->running);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::optional<RunSummary> later = RunSummaryNow();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->elapsed, first->elapsed);
+    EXPECT_EQ(later->sample_words, first->sample_words);
+    EXPECT_EQ(later->bytes, first->bytes);
+
+    // The record's start and end: the log's creation, a moment after the
+    // worker's, and the worker's end.
+    const std::vector<fs::path> records = RecordFiles();
+    ASSERT_EQ(records.size(), 1u);
+    std::ifstream in(records[0], std::ios::binary);
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    ASSERT_TRUE(record.is_object());
+    ASSERT_EQ(record["complete"], true);
+    const int64_t recorded_ms =
+        RecordTimeMs(record["end_time"].get<std::string>()) - RecordTimeMs(record["start_time"].get<std::string>());
+    const int64_t elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(first->elapsed).count();
+    EXPECT_GE(elapsed_ms + 2, recorded_ms);
+    EXPECT_LE(elapsed_ms, recorded_ms + 150);
+    EXPECT_EQ(first->bytes, record["bytes_written"].get<uint64_t>());
+
+    DataThread.reset();
+    w.ProcessMessages();
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
+
+// A Stop that waits for a worker on a hung board (the DMA stop command ends
+// nothing; the conversions stop), and then the window's close: the close
+// waits inside the Stop's wait as a close waits, and asks after the stall
+// time without progress, counted from the close; no waits on, yes gives up.
+TEST_F(RunControlTest, ACloseDuringAStopOnAHungBoardAsksAfterTheStallTime) {
+  struct Row {
+    const char* name;
+    bool give_up;  // the answer; on a no the board recovers meanwhile
+  };
+  const Row rows[] = {{"yes", true}, {"no, and the board recovers", false}};
+  constexpr uint32_t kStallMs = 300;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("pattern=counter;stop_ignored=1");
+    FakeWindow w;
+    w.log_format_item = logging::kFormatRaw;
+    ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
+    TDataThread* const worker = DataThread.get();
+
+    CloseGate gate;
+    std::vector<std::string> errors;
+    const auto block = [](bool) {};
+    const auto show_error = [&](const std::string& text) { errors.push_back(text); };
+    bool close_sent = false;
+    bool close_result = true;
+    bool rescued = false;
+    std::chrono::steady_clock::time_point close_at;
+    std::chrono::steady_clock::duration asked_after{};
+    // The close reaches the window inside the Stop's wait. A close that
+    // never asks would leave the Stop waiting for ever: after 5 s the board
+    // recovers, so the test ends and fails.
+    w.on_process = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (close_sent) {
+        if (w.questions.empty() && !rescued && now - close_at > std::chrono::seconds(5)) {
+          rescued = true;
+          zenvar_sim::Configure("");
+        }
+        return;
+      }
+      close_sent = true;
+      close_at = now;
+      close_result = gate.Close(w, kStallMs, block, show_error);
+    };
+    w.ask = [&](const std::string&) {
+      asked_after = std::chrono::steady_clock::now() - close_at;
+      if (!r.give_up) zenvar_sim::Configure("");  // its transfers end
+      return r.give_up;
+    };
+    const bool close_due = gate.RunStop([&] { StopButtonClick(w); });
+    w.on_process = nullptr;
+
+    EXPECT_FALSE(rescued) << "the close never asked";
+    ASSERT_EQ(w.questions.size(), 1u);
+    EXPECT_EQ(w.questions[0].rfind("The run has not ended, and its log has not grown for 1 second. ", 0), 0u)
+        << w.questions[0];
+    EXPECT_GE(asked_after, std::chrono::milliseconds(kStallMs));
+    EXPECT_FALSE(close_result);  // the window stays until the Stop has ended
+    EXPECT_TRUE(close_due);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(DataThread, nullptr);
+    // The close that was due, carried out.
+    EXPECT_TRUE(gate.Close(w, kStallMs, block, show_error));
+    EXPECT_EQ(gate.Abandoned(), r.give_up);
+
+    const std::vector<fs::path> records = RecordFiles();
+    ASSERT_EQ(records.size(), 1u);
+    std::ifstream in(records[0], std::ios::binary);
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    ASSERT_TRUE(record.is_object());
+    if (r.give_up) {
+      // Let go of, not freed: still waiting on the hung board, its record
+      // incomplete. Once the board lets its transfers go it finishes, and a
+      // later close frees it.
+      EXPECT_FALSE(worker->bDone());
+      EXPECT_EQ(record["complete"], false);
+      zenvar_sim::Configure("");
+      EXPECT_TRUE(w.PumpUntil([&] { return StopForClose(w, kStallMs); }));
+    } else {
+      EXPECT_EQ(record["complete"], true);
+      EXPECT_EQ(record["ended_by"], "stop");
+      EXPECT_EQ(record["buffers_logged"].get<uint64_t>() * 0x7800, fs::file_size(LogFiles().at(0)));
+    }
+    w.ProcessMessages();
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
 
 TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   // The worker waits for transfers on board 1 that never complete (DMA was

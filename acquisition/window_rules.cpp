@@ -132,15 +132,23 @@ bool CloseGate::RunStop(const std::function<void()>& stop) {
 
 bool CloseGate::Close(RunWindow& window, uint32_t stall_ms, const std::function<void(bool)>& block_input,
                       const std::function<void(const std::string&)>& show_error) {
+  if (closing_) return false;
   if (stopping_ > 0) {
     close_pending_ = true;
+    closing_ = true;
+    bool ended = true;
+    RunForErrorBox([&] { ended = AwaitStopForClose(window, stall_ms); }, show_error);
+    closing_ = false;
+    if (!ended) abandoned_ = true;
     return false;
   }
   ++stopping_;
+  closing_ = true;
   block_input(true);
   bool all_ended = true;
   RunForErrorBox([&] { all_ended = StopForClose(window, stall_ms); }, show_error);
   block_input(false);
+  closing_ = false;
   --stopping_;
   close_pending_ = false;
   if (!all_ended) abandoned_ = true;

@@ -165,20 +165,30 @@ std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sampl
 // its close, on the main thread. A Stop waits for the worker while it
 // processes messages, so a close can arrive inside it; stopping there as well
 // would free that worker under the waiting Stop. Such a close is therefore
-// postponed until the outermost Stop has ended, and carried out then.
+// postponed until the outermost Stop has ended, and carried out then; until
+// the worker has ended it waits inside the Stop as a close waits (asking
+// after stall_ms without progress), so a Stop that never ends (a hung board)
+// cannot hold a close forever.
 class CloseGate {
  public:
   // Runs a Stop click; true when a close that arrived during it is now due
   // (the window then closes itself from its event loop, once the click's
   // callers have returned).
   bool RunStop(const std::function<void()>& stop);
-  // The window's close. While a Stop is under way: remembers it and returns
-  // false (the window stays). Otherwise runs StopForClose (run_control.h)
-  // with the window's input blocked through block_input(true) and given back
-  // with block_input(false) (a Go during the wait would free the worker it
-  // watches), shows an exception that leaves it with show_error (the error
-  // box's text), and returns true: the window may go. Abandoned() tells
-  // whether the close had to give up on a worker.
+  // The window's close; every way a window is closed comes here (the user's
+  // close, a signal, the session's end, the window destroyed from outside).
+  // While this window's close is already under way: returns false and does
+  // nothing more. While a Stop is under way: remembers the close, waits
+  // inside the Stop's wait until its worker has ended or the user gave up on
+  // it (AwaitStopForClose, run_control.h), and returns false (the window
+  // stays until the Stop has ended; RunStop then says the close is due).
+  // Otherwise runs StopForClose with the window's input blocked through
+  // block_input(true) and given back with block_input(false) (a Go during
+  // the wait would free the worker it watches), and returns true: the window
+  // may go. Either way the run has ended or been given up on when it
+  // returns; an exception that leaves the wait goes to show_error (the error
+  // box's text). Abandoned() tells whether a close had to give up on a
+  // worker.
   bool Close(RunWindow& window, uint32_t stall_ms, const std::function<void(bool)>& block_input,
              const std::function<void(const std::string&)>& show_error);
   bool Abandoned() const { return abandoned_; }
@@ -187,6 +197,7 @@ class CloseGate {
 
  private:
   int stopping_ = 0;
+  bool closing_ = false;  // a Close is inside its wait
   bool close_pending_ = false;
   bool abandoned_ = false;
 };
