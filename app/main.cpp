@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "app/close_signals.h"
 #include "app/main_form.h"
 #include "app/needs_display.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
 
   app::TMainForm form;  // sets app::MainForm, then fills the board list
+  // SIGTERM, SIGINT and SIGHUP close the window as the user's close does.
+  const app::CloseSignals close_signals(&form);
   form.show();
   const int result = QApplication::exec();
   if (form.WorkerAbandoned()) {

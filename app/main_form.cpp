@@ -30,6 +30,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
 #include "acquisition/window_rules.h"
 #include "app/window_style.h"
 
@@ -194,6 +196,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
       QTimer::singleShot(kNoticeBatchMs, this, [this] { notices_notifier_->setEnabled(true); });
     }
   });
+
+  // Sees the window system's events before Qt handles them; removed again
+  // by the filter's own destructor.
+  QCoreApplication::instance()->installNativeEventFilter(this);
 
   handle_ = platform::RegisterWindow(this);
   platform::SetMainWindow(handle_);
@@ -419,6 +425,21 @@ void TMainForm::closeEvent(QCloseEvent* e) {
   } else {
     e->ignore();
   }
+}
+
+bool TMainForm::nativeEventFilter(const QByteArray& event_type, void* message, qintptr* /*result*/) {
+  // Qt keeps no watch on its native window: when another client destroys it
+  // on the X server (any client may), Qt sees only the unmap, and the
+  // program would log on without a window until killed.
+  if (event_type != "xcb_generic_event_t" || message == nullptr) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+  const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+  const WId own = internalWinId();
+  if (own == 0 || static_cast<WId>(destroyed->window) != own) return false;
+  // Not from inside the X event's own handling: the close waits for the run.
+  QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  return false;
 }
 
 void TMainForm::ShowError(const QString& message) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <string>
 
+#include <QAbstractNativeEventFilter>
 #include <QString>
 #include <QWidget>
 
@@ -35,7 +36,10 @@ class QTimer;
 
 namespace app {
 
-class TMainForm : public QWidget, public acquisition::RunWindow, public platform::NoticeReceiver {
+class TMainForm : public QWidget,
+                  public acquisition::RunWindow,
+                  public platform::NoticeReceiver,
+                  public QAbstractNativeEventFilter {
   Q_OBJECT
 
  public:
@@ -62,6 +66,12 @@ class TMainForm : public QWidget, public acquisition::RunWindow, public platform
 
   // platform::NoticeReceiver. Any thread; never blocks.
   void OnNotice(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+
+  // QAbstractNativeEventFilter, main thread: on X11, the window's own native
+  // window destroyed by another client (the program would otherwise go on
+  // without a window) closes the window as the user's close does, from the
+  // event loop once this event has been handled. Filters nothing out.
+  bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
   // acquisition::RunWindow. Main thread. The enabled states are the controls'
   // own, independent of whether the window as a whole accepts input.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -35,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "acquisition/run_control.h"
 #include "app/window_test_cases.h"
@@ -605,6 +607,12 @@ TEST_F(MainFormTest, TheProgressLabelGivesTheFiguresOfARunOfKnownLength) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::file_size(files[0]), 10 * buffer_bytes);
   EXPECT_EQ(lines[3].toStdString(), files[0].filename().string());
+  // The worker has ended, though run control still holds it until the next
+  // Go or Stop: the figures are those of its end and stay so.
+  ASSERT_NE(acquisition::DataThread, nullptr);
+  const QString ended = progress->text();
+  Pump(600);
+  EXPECT_EQ(progress->text().toStdString(), ended.toStdString());
 }
 
 TEST_F(MainFormTest, TextNoticesAppendLinesInTheirOrder) {
@@ -971,6 +979,73 @@ TEST_F(MainFormTest, ACloseDuringStopIsCarriedOutAfterIt) {
   ASSERT_TRUE(WaitUntil([&] { return MemoLines().contains("Worker thread exiting with 995."); }));
   Pump(50);
   EXPECT_EQ(MemoLines().count("Worker thread exiting with 995."), 1);
+}
+
+// The window's native window destroyed on the window system by someone else
+// (X11: its DestroyNotify) is a close, as the user's; another window's
+// destruction is not.
+TEST_F(MainFormTest, AWindowDestroyedOnTheWindowSystemIsAClose) {
+  struct Row {
+    const char* name;
+    bool own_window;
+  };
+  for (const Row& r : {Row{"another window", false}, Row{"this window", true}}) {
+    SCOPED_TRACE(r.name);
+    for (const auto& f : fs::directory_iterator(dir_)) fs::remove(f.path());
+    MakeForm("pattern=counter");
+    StartRun(logging::kFormatRaw);
+    Pump(200);
+    const WId own = form_->internalWinId();
+    ASSERT_NE(own, 0u);
+    xcb_destroy_notify_event_t event{};
+    event.response_type = XCB_DESTROY_NOTIFY;
+    event.event = static_cast<xcb_window_t>(r.own_window ? own : own + 1);
+    event.window = event.event;
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &event, &result);
+    if (!r.own_window) {
+      Pump(200);
+      EXPECT_TRUE(form_->isVisible());
+      EXPECT_NE(acquisition::DataThread, nullptr);
+      Click("StopButton");
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !form_->isVisible(); }));
+    EXPECT_EQ(acquisition::DataThread, nullptr);
+    EXPECT_FALSE(form_->WorkerAbandoned());
+    const auto files = FilesInDir();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string record = ReadFile(files[0].string() + ".json");
+    EXPECT_NE(record.find("\"complete\": true"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"ended_by\": \"window closed\""), std::string::npos) << record;
+  }
+}
+
+// Stop on a board that has hung (its DMA stop command ends nothing), then a
+// close: the close asks after its stall time, as when no Stop was clicked,
+// and a yes lets the window go.
+TEST_F(MainFormTest, ACloseAfterAStopOnAHungBoardAsksAfterTheStallTime) {
+  RecordingForm& form = MakeForm("pattern=counter;stop_ignored=1");
+  StartRun(logging::kFormatRaw);
+  Pump(200);
+  form.close_stall_ms_ = 200;
+  // Delivered inside the Stop's wait. Should the close never ask, the board
+  // recovers after 5 s so that the Stop ends and the test fails.
+  QTimer::singleShot(50, form_.get(), &QWidget::close);
+  QTimer::singleShot(5000, form_.get(), [&] {
+    if (form.questions.empty()) zenvar_sim::Configure("");
+  });
+  Click("StopButton");
+  ASSERT_EQ(form.questions.size(), 1u);
+  EXPECT_TRUE(form.questions[0].startsWith("The run has not ended, and its log has not grown for 1 second. "))
+      << form.questions[0].toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return !form_->isVisible(); }));
+  EXPECT_TRUE(form_->WorkerAbandoned());
+  EXPECT_EQ(acquisition::DataThread, nullptr);
+  // The worker let go of finishes once the board lets its transfers go; a
+  // later close frees it.
+  zenvar_sim::Configure("");
+  EXPECT_TRUE(WaitUntil([&] { return acquisition::StopForClose(*form_); }));
 }
 
 }  // namespace

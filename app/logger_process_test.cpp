@@ -1,0 +1,331 @@
+// The real Logger in a child process, started in a folder of its own on the
+// simulated board (counter pattern) and set going on a "Raw" run by the
+// tests' Go plugin (testing/go_plugin.cpp, through Qt's own plugin
+// variables), then ended from outside: by a signal under Qt's offscreen
+// platform, or by its window destroyed on an X server of the test's own
+// (Xvfb). Each is a close: the run is stopped, its log drained and its record
+// complete before the program exits with status 0.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/testing/x_window.h"
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kBufferBytes = 0x7800;  // the designed defaults' buffer
+
+// A fresh empty folder for one child's logs.
+fs::path FreshDir(const std::string& name) {
+  static int serial = 0;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("logger-process-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The environment with the given variables set (NAME=value) in place of any
+// of the same name.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const std::string& s : settings) {
+      if (entry.compare(0, s.find('=') + 1, s, 0, s.find('=') + 1) == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+// A child process running program with args in dir, its standard output and
+// error into dir/output.txt. Everything is made before the fork: the child
+// only changes folder, resets the signals and calls execve.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+            const std::vector<std::string>& env, int keep_fd = -1) {
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = env;
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string output = (dir / "output.txt").string();
+  const std::string folder = dir.string();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+  if (chdir(folder.c_str()) != 0) _exit(126);
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out >= 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+  }
+  if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// The child's exit status as waitpid gives it, or none after timeout (the
+// child is then killed).
+std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string StatusText(const std::optional<int>& status) {
+  if (!status) return "still running (killed)";
+  if (WIFEXITED(*status)) return "exited with " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return std::string("killed by ") + strsignal(WTERMSIG(*status));
+  return "status " + std::to_string(*status);
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The run's Raw log in dir, once it holds at least min_bytes; empty after
+// the patience ran out.
+fs::path WaitForLog(const fs::path& dir, uint64_t min_bytes) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, " Raw.bin") == 0 &&
+          fs::file_size(e.path(), ec) >= min_bytes) {
+        return e.path();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// A Raw log of the counter pattern: whole buffers, every 16-bit count one
+// above the one before, from the first word to the last.
+::testing::AssertionResult IsWholeCounterLog(const std::string& content) {
+  if (content.empty() || content.size() % kBufferBytes != 0) {
+    return ::testing::AssertionFailure() << "size " << content.size();
+  }
+  for (size_t i = 1; i < content.size() / 4; ++i) {
+    uint16_t prev, cur;
+    std::memcpy(&prev, content.data() + 4 * (i - 1), 2);
+    std::memcpy(&cur, content.data() + 4 * i, 2);
+    if (static_cast<uint16_t>(prev + 1) != cur) return ::testing::AssertionFailure() << "word " << i;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The record beside a finished run: complete, ended by the window's close,
+// and the buffers it counts are the log's, every one of them whole.
+void ExpectClosedRunRecord(const fs::path& log) {
+  const fs::path record_path = log.string() + ".json";
+  std::ifstream in(record_path, std::ios::binary);
+  const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(record.is_object()) << record_path;
+  EXPECT_EQ(record["complete"], true);
+  EXPECT_EQ(record["ended_by"], "window closed");
+  EXPECT_EQ(record["worker_code"], 995);
+  EXPECT_EQ(record["dma_data_size"], kBufferBytes);
+  const std::string content = ReadText(log);
+  EXPECT_TRUE(IsWholeCounterLog(content));
+  EXPECT_GT(record["buffers_logged"].get<uint64_t>(), 0u);
+  EXPECT_EQ(record["buffers_logged"].get<uint64_t>() * kBufferBytes, content.size());
+  EXPECT_EQ(record["bytes_written"].get<uint64_t>(), content.size());
+}
+
+// What a child Logger needs: the Go plugin choosing "Raw", the simulated
+// board's counter pattern, and the platform.
+std::vector<std::string> LoggerEnvironment(const std::string& platform, const std::string& board = "",
+                                           const std::vector<std::string>& more = {}) {
+  std::vector<std::string> settings{"QT_QPA_PLATFORM=" + platform,
+                                    std::string("QT_PLUGIN_PATH=") + LOGGER_TEST_PLUGIN_DIR,
+                                    "QT_QPA_GENERIC_PLUGINS=loggergo:1",
+                                    "ZENVAR_SIM=pattern=counter" + (board.empty() ? "" : ";" + board)};
+  settings.insert(settings.end(), more.begin(), more.end());
+  return EnvironmentWith(settings);
+}
+
+const std::string kLogger = std::string(LOGGER_BIN_DIR) + "/Logger";
+
+// SIGTERM, SIGINT and SIGHUP during a run: the run ends as when the window is
+// closed, and the program exits with status 0. Two signals at once (a
+// log-out sends SIGTERM and then SIGHUP) are one close.
+TEST(LoggerProcessTest, ASignalEndsTheRunAsClosingTheWindowDoes) {
+  struct Row {
+    const char* name;
+    std::vector<int> signals;
+  };
+  const Row rows[] = {
+      {"SIGTERM", {SIGTERM}},
+      {"SIGINT", {SIGINT}},
+      {"SIGHUP", {SIGHUP}},
+      {"SIGTERM then SIGHUP at once", {SIGTERM, SIGHUP}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path dir = FreshDir("signal");
+    const pid_t pid = Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen"));
+    ASSERT_GT(pid, 0);
+    const fs::path log = WaitForLog(dir, 3 * kBufferBytes);
+    if (log.empty()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "no Raw log grew: " << ReadText(dir / "output.txt");
+    }
+    for (int sig : r.signals) kill(pid, sig);
+    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(20));
+    const std::string output = ReadText(dir / "output.txt");
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << StatusText(status) << "\n" << output;
+    ExpectClosedRunRecord(log);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
+// A second signal while the close waits for a run that cannot end (the board
+// hung at Stop) changes nothing: the close goes on waiting and will ask.
+TEST(LoggerProcessTest, ASecondSignalWhileTheCloseWaitsIsTheSameClose) {
+  const fs::path dir = FreshDir("second-signal");
+  const pid_t pid = Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen", "stop_ignored=1"));
+  ASSERT_GT(pid, 0);
+  const fs::path log = WaitForLog(dir, 2 * kBufferBytes);
+  if (log.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "no Raw log grew: " << ReadText(dir / "output.txt");
+  }
+  kill(pid, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  kill(pid, SIGINT);
+  const std::optional<int> status = WaitForExit(pid, std::chrono::milliseconds(700));
+  EXPECT_FALSE(status.has_value()) << StatusText(status) << "\n" << ReadText(dir / "output.txt");
+  std::ifstream in(log.string() + ".json", std::ios::binary);
+  const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["complete"], false);  // the run is still under way
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// An X server of the test's own: Xvfb on a display it picks itself.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    const std::string xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb.c_str(), X_OK) != 0) {
+      error_ = "needs " + xvfb + " (Debian's xvfb, which scripts/install-deps installs)";
+      return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      error_ = "no pipe";
+      return;
+    }
+    dir_ = FreshDir("xvfb");
+    pid_ = Spawn(xvfb, {"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "640x560x24"},
+                 dir_, EnvironmentWith({}), fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(fds[0], &c, 1) != 1) break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+      error_ = "Xvfb gave no display: " + ReadText(dir_ / "output.txt");
+      return;
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+  }
+  ~PrivateXServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const std::string& Error() const { return error_; }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path dir_;
+  std::string error_;
+  std::string display_;
+};
+
+// Another client destroys Logger's window on the X server during a run (any
+// client may): that is a close, as the user's.
+TEST(LoggerProcessTest, AWindowDestroyedOnTheXServerIsAClose) {
+  PrivateXServer server;
+  ASSERT_TRUE(server.Error().empty()) << server.Error();
+  const fs::path dir = FreshDir("x-destroy");
+  const pid_t pid = Spawn(kLogger, {}, dir, LoggerEnvironment("xcb", "", {"DISPLAY=" + server.Display()}));
+  ASSERT_GT(pid, 0);
+  const fs::path log = WaitForLog(dir, 3 * kBufferBytes);
+  const std::string destroyed =
+      log.empty() ? "no Raw log grew" : app_testing::DestroyTopLevelWindow(server.Display(), "A/D Logging Demo");
+  if (!destroyed.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << destroyed << ": " << ReadText(dir / "output.txt");
+  }
+  const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(20));
+  const std::string output = ReadText(dir / "output.txt");
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << StatusText(status) << "\n" << output;
+  ExpectClosedRunRecord(log);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace app
