@@ -35,7 +35,8 @@ std::string TimeStamp(const platform::LocalTime& t) {
 
 void SetBeforeWriteHook(BeforeWriteHook hook) { before_write_hook.store(hook); }
 
-TLogThread::TLogThread() : format_(LogFormat.load(std::memory_order_relaxed)) {}
+TLogThread::TLogThread()
+    : format_(LogFormat.load(std::memory_order_relaxed)), size_(DMADataSize.load(std::memory_order_relaxed)) {}
 
 TLogThread::~TLogThread() {
   // The end-of-queue count: the body's take that finds the queue empty
@@ -80,6 +81,7 @@ void TLogThread::OpenFN(const std::string& Suffix) {
   // later (a Go that follows a failed Stop rewrites it while this writer
   // still has buffers to write).
   format_.store(format, std::memory_order_relaxed);
+  size_.store(DMADataSize.load(std::memory_order_relaxed), std::memory_order_relaxed);
   const std::string stem = TimeStamp(platform::GetLocalTime()) + Suffix;
   const std::string ending(FileNameEnding(format));
   if (format == kFormatNone) {
@@ -162,7 +164,7 @@ void TLogThread::Execute() {
     // The buffer is released on every path once its bytes are written.
     const std::unique_ptr<void, void (*)(void*)> buffer(item, platform::FreeZeroed);
     const int32_t format = format_.load(std::memory_order_relaxed);
-    const uint32_t size = DMADataSize.load(std::memory_order_relaxed);
+    const uint32_t size = size_.load(std::memory_order_relaxed);
     // The bytes to append: the buffer itself for Raw, else its text.
     const char* bytes = out.data();
     size_t count = 0;

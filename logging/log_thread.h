@@ -109,10 +109,12 @@ class TLogThread : public platform::Thread {
   std::unique_ptr<platform::LogFile> LogFil;
 
  private:
-  // The log format of this writer's file: LogFormat when the writer is
-  // created, then when OpenFN creates the file. Written by the worker before
-  // Start, read by the body.
+  // The log format and the buffer size of this writer's file: LogFormat and
+  // DMADataSize when the writer is created, then when OpenFN creates the
+  // file; a later Go that rewrites the globals changes neither. Written by
+  // the worker before Start, read by the body.
   std::atomic<int32_t> format_;
+  std::atomic<uint32_t> size_;
   std::string file_name_;
 };
 

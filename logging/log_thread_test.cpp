@@ -423,10 +423,10 @@ TEST_F(LogThreadTest, GetItemTakesTheOldestAndPostsOnlyWhenItRemovedOne) {
   EXPECT_EQ(depth_.Depths().size(), 6u);
 }
 
-TEST_F(LogThreadTest, FileKeepsTheFormatItWasCreatedFor) {
-  // LogFormat changes between the file's creation and its buffers, as when a
-  // Go that follows a failed Stop picks another format while this writer
-  // still has buffers to write.
+TEST_F(LogThreadTest, FileKeepsTheFormatAndBufferSizeItWasCreatedFor) {
+  // LogFormat and DMADataSize change between the file's creation and its
+  // buffers, as when a Go that follows a failed Stop picks another format
+  // and board while this writer still has buffers to write.
   struct Case {
     int32_t created, later;
   };
@@ -434,9 +434,9 @@ TEST_F(LogThreadTest, FileKeepsTheFormatItWasCreatedFor) {
       {kFormatRaw, kFormatAllChannels}, {kFormatRaw, kFormatNone},       {kFormatAllChannels, kFormatRaw},
       {kFormatClearAll, kFormatSingleSample}, {kFormatNone, kFormatRaw},
   };
-  DMADataSize.store(0x200);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "created " << c.created << ", later " << c.later);
+    DMADataSize.store(0x200);
     LogFormat.store(c.created);
     std::string name;
     {
@@ -445,6 +445,7 @@ TEST_F(LogThreadTest, FileKeepsTheFormatItWasCreatedFor) {
       name = w->FileName();
       w->PutItem(MakeBuffer(0x200, 1));
       LogFormat.store(c.later);
+      DMADataSize.store(0x100);
       w->Start();
       w->PutItem(MakeBuffer(0x200, 2));
     }
