@@ -161,6 +161,7 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+  destroy_expected_ = true;
   if (hwnd_ != 0) DestroyWindow(H(hwnd_));
   if (MainForm == this) MainForm = nullptr;
 }
@@ -437,6 +438,16 @@ intptr_t TMainForm::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t l
     case WM_CLOSE:
       OnClose();
       return 0;
+    case WM_QUERYENDSESSION:
+      // The session may end; the close comes with WM_ENDSESSION, once it
+      // is certain that the session ends.
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam != FALSE) OnSessionEnd();
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return -1;
     case WM_NCDESTROY:
       OnDestroyed();
       return -1;
@@ -542,7 +553,29 @@ void TMainForm::OnClose() {
   const bool closing = close_gate_.Close(
       *this, close_stall_ms_, [this](bool block) { EnableWindow(H(hwnd_), block ? FALSE : TRUE); },
       [this](const std::string& text) { ShowError(text); });
-  if (closing) DestroyWindow(H(hwnd_));
+  if (closing && hwnd_ != 0) {
+    destroy_expected_ = true;
+    DestroyWindow(H(hwnd_));
+  }
+}
+
+void TMainForm::OnSessionEnd() {
+  // The system ends the process once this message returns. The close
+  // returns only when the run has ended or the user gave up on it (also when
+  // a Stop was waiting: the close then waits inside it), so the log and its
+  // record are complete by then.
+  if (hwnd_ != 0) OnClose();
+}
+
+void TMainForm::OnDestroy() {
+  if (destroy_expected_) return;
+  destroy_expected_ = true;
+  // Destroyed without a close: the close's Stop and drain, while the window
+  // and its controls still exist; its answer does not matter, the window is
+  // going.
+  close_gate_.Close(
+      *this, close_stall_ms_, [this](bool block) { EnableWindow(H(hwnd_), block ? FALSE : TRUE); },
+      [this](const std::string& text) { ShowError(text); });
 }
 
 void TMainForm::ShowError(const std::string& message) {

@@ -34,7 +34,8 @@ class TMainForm : public acquisition::RunWindow {
   // platform::SetMainWindow, then runs FormCreate. Throws std::runtime_error
   // when the system refuses the window (no display).
   TMainForm();
-  // Destroys the window when it still exists (without the close's Stop).
+  // Destroys the window when it still exists (without the close's Stop:
+  // the owner that destroys the form has ended any run it cares about).
   virtual ~TMainForm();
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
@@ -151,7 +152,16 @@ class TMainForm : public acquisition::RunWindow {
   void GoButtonClick();
   void StopButtonClick();
   void DifferentialCheckClick();
+  // The close (WM_CLOSE, and the session's end): the close gate's close,
+  // then the window destroyed when the gate lets it go.
   void OnClose();
+  // WM_ENDSESSION of a session that ends: the close, done before the
+  // message returns, since the process ends after it.
+  void OnSessionEnd();
+  // WM_DESTROY: a window destroyed without a close through OnClose (by
+  // DestroyWindow from elsewhere in the process) runs the close gate's close
+  // first, so the run ends as at a close; the window goes all the same.
+  void OnDestroy();
   void OnDestroyed();
   template <typename Handler>
   void Guarded(Handler&& handler);
@@ -173,6 +183,9 @@ class TMainForm : public acquisition::RunWindow {
   int dpi_ = 96;
   bool top_aligned_ = false;
   acquisition::CloseGate close_gate_;
+  // Set once a close has let the window go (OnClose) or the destructor
+  // destroys it: its WM_DESTROY needs no close of its own.
+  bool destroy_expected_ = false;
   bool quit_on_destroy_ = false;
   // The control to give the focus to when the window gets it.
   uintptr_t focused_ = 0;

@@ -1008,5 +1008,121 @@ TEST_F(MainFormTest, ACloseDuringStopIsCarriedOutAfterIt) {
   EXPECT_FALSE(form_->WorkerAbandoned());
 }
 
+// The "Raw" logs in dir.
+std::vector<fs::path> RawLogsIn(const fs::path& dir) {
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, " Raw.bin") == 0) logs.push_back(entry.path());
+  }
+  return logs;
+}
+
+// The record beside a run's log, as text.
+std::string RecordOf(const fs::path& log) {
+  std::ifstream in(log.string() + ".json", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The session's end: WM_QUERYENDSESSION lets it end and changes nothing;
+// WM_ENDSESSION of a session that does end closes the window, the run ended
+// and its record complete before the message returns (the process ends
+// after it); a session end called off changes nothing.
+TEST_F(MainFormTest, TheSessionsEndClosesTheWindowBeforeItsMessageReturns) {
+  struct Row {
+    const char* name;
+    UINT message;
+    WPARAM wparam;
+    LRESULT answer;
+    bool closes;
+  };
+  const Row rows[] = {
+      {"WM_QUERYENDSESSION", WM_QUERYENDSESSION, 0, TRUE, false},
+      {"WM_ENDSESSION, called off", WM_ENDSESSION, FALSE, 0, false},
+      {"WM_ENDSESSION", WM_ENDSESSION, TRUE, 0, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& f : fs::directory_iterator(dir_)) fs::remove(f.path());
+    MakeForm("pattern=counter");
+    StartRun(logging::kFormatRaw);
+    Pump(300);
+    EXPECT_EQ(SendMessageW(H(form_->Handle()), r.message, r.wparam, 0), r.answer);
+    const auto files = RawLogsIn(dir_);
+    ASSERT_EQ(files.size(), 1u);
+    if (!r.closes) {
+      EXPECT_TRUE(form_->Alive());
+      EXPECT_NE(acquisition::DataThread, nullptr);
+      EXPECT_NE(RecordOf(files[0]).find("\"complete\": false"), std::string::npos) << RecordOf(files[0]);
+      Click("StopButton");
+      continue;
+    }
+    EXPECT_FALSE(form_->Alive());
+    EXPECT_EQ(acquisition::DataThread, nullptr);
+    EXPECT_FALSE(form_->WorkerAbandoned());
+    const std::string record = RecordOf(files[0]);
+    EXPECT_NE(record.find("\"complete\": true"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"ended_by\": \"window closed\""), std::string::npos) << record;
+    const auto size = fs::file_size(files[0]);
+    EXPECT_GT(size, 0u);
+    EXPECT_NE(record.find("\"bytes_written\": " + std::to_string(size)), std::string::npos) << record;
+  }
+}
+
+// DestroyWindow without a close (from elsewhere in the process): the run
+// ends as at a close before the window goes.
+TEST_F(MainFormTest, AWindowDestroyedWithoutACloseEndsTheRunFirst) {
+  MakeForm("pattern=counter");
+  StartRun(logging::kFormatRaw);
+  Pump(300);
+  DestroyWindow(H(form_->Handle()));
+  EXPECT_FALSE(form_->Alive());
+  EXPECT_EQ(acquisition::DataThread, nullptr);
+  EXPECT_FALSE(form_->WorkerAbandoned());
+  const auto files = RawLogsIn(dir_);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string record = RecordOf(files[0]);
+  EXPECT_NE(record.find("\"complete\": true"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"ended_by\": \"window closed\""), std::string::npos) << record;
+}
+
+// Stop on a board that has hung (its DMA stop command ends nothing), then a
+// close: the close asks after its stall time, as when no Stop was clicked,
+// and a yes lets the window go.
+TEST_F(MainFormTest, ACloseAfterAStopOnAHungBoardAsksAfterTheStallTime) {
+  RecordingForm& form = MakeForm("pattern=counter;stop_ignored=1");
+  StartRun(logging::kFormatRaw);
+  Pump(200);
+  form.close_stall_ms_ = 200;
+  std::atomic<bool> asked{false};
+  std::atomic<bool> finished{false};
+  form.answer = [&] {
+    asked.store(true);
+    return true;
+  };
+  // Should the close never ask, the board recovers after 5 s so that the
+  // Stop ends and the test fails.
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!finished.load() && std::chrono::steady_clock::now() < until) Sleep(10);
+    if (!asked.load()) zenvar_sim::Configure("");
+  });
+  // Delivered inside the Stop's wait.
+  PostMessageW(H(form_->Handle()), WM_CLOSE, 0, 0);
+  Click("StopButton");
+  finished.store(true);
+  watchdog.join();
+  ASSERT_EQ(form.questions.size(), 1u);
+  EXPECT_EQ(form.questions[0].rfind("The run has not ended, and its log has not grown for 1 second. ", 0), 0u)
+      << form.questions[0];
+  EXPECT_TRUE(WaitUntil([&] { return !form_->Alive(); }));
+  EXPECT_TRUE(form_->WorkerAbandoned());
+  EXPECT_EQ(acquisition::DataThread, nullptr);
+  // The worker let go of finishes once the board lets its transfers go; a
+  // later close frees it.
+  zenvar_sim::Configure("");
+  EXPECT_TRUE(WaitUntil([&] { return acquisition::StopForClose(*form_); }));
+}
+
 }  // namespace
 }  // namespace app
