@@ -1406,8 +1406,7 @@ TEST_F(RunControlTest, AHeldWorkersFiguresEndWhenItEnded) {
     // worker's, and the worker's end.
     const std::vector<fs::path> records = RecordFiles();
     ASSERT_EQ(records.size(), 1u);
-    std::ifstream in(records[0], std::ios::binary);
-    const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json record = ReadRecord(records[0]);
     ASSERT_TRUE(record.is_object());
     ASSERT_EQ(record["complete"], true);
     const int64_t recorded_ms =
@@ -1490,8 +1489,7 @@ TEST_F(RunControlTest, ACloseDuringAStopOnAHungBoardAsksAfterTheStallTime) {
 
     const std::vector<fs::path> records = RecordFiles();
     ASSERT_EQ(records.size(), 1u);
-    std::ifstream in(records[0], std::ios::binary);
-    const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json record = ReadRecord(records[0]);
     ASSERT_TRUE(record.is_object());
     if (r.give_up) {
       // Let go of, not freed: still waiting on the hung board, its record

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +65,11 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& setting
 }
 
 // A child process running program with args in dir, its standard output and
-// error into dir/output.txt. Everything is made before the fork: the child
-// only changes folder, resets the signals and calls execve.
+// error into dir/output.txt, the signals it may be sent at their default
+// handling; pass_fd, when given, becomes its descriptor 3. posix_spawn: the
+// test process has Qt's threads, and the child starts the program at once.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-            const std::vector<std::string>& env, int keep_fd = -1) {
+            const std::vector<std::string>& env, int pass_fd = -1) {
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -78,22 +80,27 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string output = (dir / "output.txt").string();
-  const std::string folder = dir.string();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  sigset_t none;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-  if (chdir(folder.c_str()) != 0) _exit(126);
-  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out >= 0) {
-    dup2(out, 1);
-    dup2(out, 2);
-  }
-  if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-  execve(argv[0], argv.data(), envp.data());
-  _exit(127);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
 }
 
 // The child's exit status as waitpid gives it, or none after timeout (the
@@ -266,8 +273,8 @@ class PrivateXServer {
       return;
     }
     dir_ = FreshDir("xvfb");
-    pid_ = Spawn(xvfb, {"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "640x560x24"},
-                 dir_, EnvironmentWith({}), fds[1]);
+    pid_ = Spawn(xvfb, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x560x24"}, dir_,
+                 EnvironmentWith({}), fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

@@ -1013,7 +1013,10 @@ TEST_F(MainFormTest, AWindowDestroyedOnTheWindowSystemIsAClose) {
     ASSERT_TRUE(WaitUntil([&] { return !form_->isVisible(); }));
     EXPECT_EQ(acquisition::DataThread, nullptr);
     EXPECT_FALSE(form_->WorkerAbandoned());
-    const auto files = FilesInDir();
+    std::vector<fs::path> files;
+    for (const auto& f : FilesInDir()) {
+      if (f.filename().string().ends_with(" Raw.bin")) files.push_back(f);
+    }
     ASSERT_EQ(files.size(), 1u);
     const std::string record = ReadFile(files[0].string() + ".json");
     EXPECT_NE(record.find("\"complete\": true"), std::string::npos) << record;
