@@ -5,10 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <stdexcept>
-#include <string>
 
 #include <QSocketNotifier>
 #include <QWidget>
@@ -42,7 +41,10 @@ void OnSignal(int /*signal*/) {
 CloseSignals::CloseSignals(QWidget* window) : window_(window) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::runtime_error(std::string("The signal pipe could not be made (") + std::strerror(errno) + ")");
+    // Said once; the program runs on, its signals at their default handling.
+    std::fprintf(stderr, "Logger: the signal pipe could not be made (%s); a signal ends the program at once.\n",
+                 std::strerror(errno));
+    return;
   }
   read_fd_ = fds[0];
   write_fd_ = fds[1];
@@ -69,6 +71,7 @@ CloseSignals::~CloseSignals() {
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   }
+  if (read_fd_ < 0) return;
   signal_write_fd.store(-1);
   delete notifier_;
   close(read_fd_);

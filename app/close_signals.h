@@ -36,8 +36,8 @@ namespace app {
 class CloseSignals : public QObject {
  public:
   // Installs the handlers; window is closed (close()) at each signal and
-  // must outlive this object. Throws std::runtime_error when the pipe cannot
-  // be made.
+  // must outlive this object. When the pipe cannot be made, says so in one
+  // line on standard error and installs nothing.
   explicit CloseSignals(QWidget* window);
   // Restores the signals' previous handling and closes the pipe.
   ~CloseSignals() override;
