@@ -1,7 +1,6 @@
 #include "logging/run_record.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -41,13 +40,25 @@ const char* EndingName(RunEnding ending) {
   return "unknown";
 }
 
+// The last part of a UTF-8 path. Split by hand: std::filesystem would take
+// the narrow text for the ANSI code page on Windows, and fail in a folder
+// whose name that code page cannot hold.
+std::string FileNameOf(const std::string& path) {
+#ifdef _WIN32
+  const std::string::size_type cut = path.find_last_of("/\\");
+#else
+  const std::string::size_type cut = path.rfind('/');
+#endif
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 // The fields fixed at the start, in the order a reader meets them.
 ordered_json StartFields(const RunDescription& d, const std::string& log_path, const platform::LocalTime& start) {
   ordered_json j;
   j["record_version"] = 1;
   j["complete"] = false;
   j["program"] = {{"name", "Logger"}, {"version", ProgramVersion()}};
-  j["log_file"] = std::filesystem::path(log_path).filename().string();
+  j["log_file"] = FileNameOf(log_path);
   j["log_format"] = {{"code", d.log_format}, {"name", std::string(FormatName(d.log_format))}};
   j["board"] = {{"position", d.board_position},
                 {"name", d.board_name},

@@ -213,16 +213,25 @@ TEST_F(RunRecordWriterTest, TheLogIsSyncedBeforeTheFinalRecordAndEachRecordBefor
     const std::string prefix = (p.parent_path() / ("." + p.filename().string() + ".json.")).string();
     return name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
   };
-  // The first record (its temporary file, then its folder), the log at the
-  // end of the run, then the final record the same way.
+  // The first record (its temporary file, then on POSIX its folder), the
+  // log at the end of the run, then the final record the same way. Windows
+  // has no folder to sync: its rename is durable by itself.
   const std::string folder = std::filesystem::path(log).parent_path().string();
-  ASSERT_EQ(synced.size(), 5u) << ::testing::PrintToString(synced);
-  EXPECT_TRUE(is_record_temp(synced[0])) << synced[0];
-  EXPECT_EQ(synced[1], folder);
-  EXPECT_EQ(synced[2], log);
-  EXPECT_TRUE(is_record_temp(synced[3])) << synced[3];
-  EXPECT_EQ(synced[4], folder);
-  EXPECT_NE(synced[0], synced[3]);
+#ifdef _WIN32
+  const std::vector<std::string> after_record;
+#else
+  const std::vector<std::string> after_record{folder};
+#endif
+  ASSERT_EQ(synced.size(), 3 + 2 * after_record.size()) << ::testing::PrintToString(synced);
+  size_t i = 0;
+  const std::string first_record = synced[i];
+  EXPECT_TRUE(is_record_temp(synced[i++])) << first_record;
+  for (const std::string& name : after_record) EXPECT_EQ(synced[i++], name);
+  EXPECT_EQ(synced[i++], log);
+  const std::string final_record = synced[i];
+  EXPECT_TRUE(is_record_temp(synced[i++])) << final_record;
+  for (const std::string& name : after_record) EXPECT_EQ(synced[i++], name);
+  EXPECT_NE(first_record, final_record);
   const auto j = nlohmann::json::parse(ReadFile(log + ".json"));
   EXPECT_EQ(j["complete"], true);
   EXPECT_EQ(dir_.Entries().size(), 2u) << "the log and its record, no temporary file";

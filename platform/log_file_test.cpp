@@ -74,16 +74,23 @@ TEST_F(LogFileTest, CreateNewWritesTheFileItCreatedAndNeverATakenName) {
   EXPECT_EQ(Get(Rel("new.bin")), "abc");
   EXPECT_THROW(LogFile::OpenForWriting(Rel("new.bin")), FileError);
   EXPECT_EQ(LogFile::CreateNew(Rel("new.bin")), nullptr);
-  // Renamed away and replaced under its name: the writes still reach the
-  // file created, not the one now at the name.
-  fs::rename(Rel("new.bin"), Rel("moved.bin"));
-  Put(Rel("new.bin"), "planted");
   f->Write("def", 3);
   f->Sync();
   EXPECT_FALSE(f->IsGone());
+#ifndef _WIN32
+  // Renamed away and replaced under its name (Windows refuses to rename a
+  // file held this way): the writes still reach the file created, not the
+  // one now at the name.
+  fs::rename(Rel("new.bin"), Rel("moved.bin"));
+  Put(Rel("new.bin"), "planted");
+  f->Write("ghi", 3);
   f.reset();
-  EXPECT_EQ(Get(Rel("moved.bin")), "abcdef");
+  EXPECT_EQ(Get(Rel("moved.bin")), "abcdefghi");
   EXPECT_EQ(Get(Rel("new.bin")), "planted");
+#else
+  f.reset();
+  EXPECT_EQ(Get(Rel("new.bin")), "abcdef");
+#endif
   // A folder at the name is a taken name too, and stays as it was.
   fs::create_directory(Rel("folder.bin"));
   EXPECT_EQ(LogFile::CreateNew(Rel("folder.bin")), nullptr);
