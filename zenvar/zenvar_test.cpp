@@ -738,7 +738,9 @@ TEST_F(ZenvarTest, UnpacedWordsEndsTheRunsConversionsAfterThatMany) {
 }
 
 TEST_F(ZenvarTest, BadTransferArgumentsAreRefused) {
-  StartRun(0, kSingleEnded8, 1, 1000);
+  // 10 Hz: the accepted transfer stays outstanding for 1.6 s, however slowly
+  // the machine (an emulator) gets to the next call.
+  StartRun(0, kSingleEnded8, 1, 10);
   Transfer& t = Make(64);
   EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, nullptr), 87u);
   EXPECT_EQ(PIO_DMAPiongIn(0, nullptr, 64, &t.ov), 87u);
