@@ -115,6 +115,9 @@ class VoltsFromARun : public ::testing::Test {
     PIO_Out32(0, 0x38, control | 0x30000);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // At least two buffers logged, however slowly a loaded machine starts
+    // the run.
+    EXPECT_TRUE(platform::WaitFor([&] { return worker->Progress().buffers_written.load() >= 2; }));
     PIO_Out32(0, 0x40, 0);
     PIO_Out32(0, 0x38, control);
     device::DmaCommand(0, device::kDmaStop);
