@@ -19,6 +19,7 @@
 
 #include "acquisition/run_settings.h"
 #include "device/binding.h"
+#include "device/registers.h"
 #include "device/zenvar.h"
 #include "logging/log_format.h"
 #include "logging/render.h"
@@ -40,7 +41,7 @@ using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
 
-constexpr uint32_t kControlWord = 0xFCEE;  // 8 channels, single-ended
+constexpr uint32_t kControlWord = device::ControlWordFor(8, /*differential=*/false);
 constexpr uint32_t kRange = 1;
 constexpr uint32_t kSize = 0x800;  // bytes per buffer: 512 sample words
 
@@ -122,7 +123,7 @@ class DataThreadTest : public ::testing::Test {
     logging::DMADataSize.store(kSize);
     logging::LogFormat.store(format);
     ControlWord.store(kControlWord);
-    PIO_Out32(0, 0x20, 0xF00);
+    PIO_Out32(0, device::kDmaSizeRegister, device::kDmaSizeProbe);
     ADC_SetRange1(0, 0, 0xFFFFFFFF, kRange);
     ADC_SetRate(0, 0, rate);
     ASSERT_EQ(device::PiongCommand(0, "\x11"), 0u);
@@ -131,16 +132,13 @@ class DataThreadTest : public ::testing::Test {
     worker_->hDataWnd = window.value_or(window_.handle());
     worker_->FNSuffix = suffix;
     worker_->Start();
-    PIO_Out32(0, 0x40, 0x10);
-    PIO_Out32(0, 0x38, kControlWord | 0x30000);
+    device::StartConversions(0, kControlWord);
   }
 
   // Run control's Stop: conversions off, DMA stop, termination, then a
   // bounded wait for bDone. Returns the DMA stop command's answer.
   uint32_t StopRun() {
-    PIO_Out32(0, 0x40, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    PIO_Out32(0, 0x38, kControlWord);
+    device::StopConversions(0, kControlWord);
     const uint32_t code = device::PiongCommand(0, "\x10");
     worker_->Terminate();
     EXPECT_TRUE(platform::WaitFor([&] { return worker_->bDone(); })) << "worker not done after Stop";
@@ -561,8 +559,7 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
     ASSERT_TRUE(gate_changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
   }
   // Stop's first steps, while the worker is inside its third hand-over.
-  PIO_Out32(0, 0x40, 0);
-  PIO_Out32(0, 0x38, kControlWord);
+  device::StopConversions(0, kControlWord);
   EXPECT_EQ(device::PiongCommand(0, "\x10"), 0u);
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
   {
@@ -584,8 +581,7 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
   EXPECT_TRUE(IsCounterStream(bytes));
   // The next run's DMA start finds nothing of the old run to complete.
   ASSERT_EQ(device::PiongCommand(0, "\x11"), 0u);
-  PIO_Out32(0, 0x40, 0x10);
-  PIO_Out32(0, 0x38, kControlWord | 0x30000);
+  device::StartConversions(0, kControlWord);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(zenvar_sim::GetStats().transfers_completed, zenvar_sim::GetStats().transfers_accepted);
   device::PiongCommand(0, "\x10");
@@ -626,8 +622,7 @@ TEST_F(DataThreadTest, StopAfterEveryTransferCompletedStillEndsTheWorker) {
   ASSERT_TRUE(WaitCompleted(4));
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
   // Stop's first steps: nothing left to end.
-  PIO_Out32(0, 0x40, 0);
-  PIO_Out32(0, 0x38, kControlWord);
+  device::StopConversions(0, kControlWord);
   EXPECT_EQ(device::PiongCommand(0, "\x10"), 0u);
   {
     std::lock_guard<std::mutex> lock(gate->mutex);

@@ -19,6 +19,7 @@
 #include "acquisition/data_thread.h"
 #include "acquisition/run_settings.h"
 #include "device/binding.h"
+#include "device/registers.h"
 #include "device/zenvar.h"
 #include "logging/log_settings.h"
 #include "platform/notice.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kControlWord = 0xFCEE;  // 8 channels, single-ended
+constexpr uint32_t kControlWord = device::ControlWordFor(8, /*differential=*/false);
 constexpr uint32_t kRange = 1;
 
 // Keeps the worker's and the writer's text lines; the last one is the
@@ -86,8 +87,7 @@ int main(int argc, char** argv) {
   worker->hDataWnd = window;
   worker->FNSuffix = "pipeline";
   worker->Start();
-  PIO_Out32(0, 0x40, 0x10);
-  PIO_Out32(0, 0x38, kControlWord | 0x30000);
+  device::StartConversions(0, kControlWord);
   const bool done = worker->WaitDone(120000);
   // Freeing the worker frees its writer, which writes every queued buffer.
   worker.reset();
