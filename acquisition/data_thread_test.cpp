@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -530,6 +531,52 @@ TEST_F(DataThreadTest, ErrorWaitsForOutstandingTransfersBeforeFreeing) {
     worker_.reset();
   }
 }
+
+#ifdef __linux__
+// The times the thread of this process named name has given up its core
+// (blocked in a wait or a sleep), as the kernel counts them; none when no
+// such thread, or more than one, is found.
+std::optional<uint64_t> VoluntarySwitchesOf(const std::string& name) {
+  std::optional<std::filesystem::path> task;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(e.path() / "comm"), comm);
+    if (comm != name) continue;
+    if (task) return std::nullopt;
+    task = e.path();
+  }
+  if (!task) return std::nullopt;
+  std::ifstream status(*task / "status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+  }
+  return std::nullopt;
+}
+
+// After an error the worker waits for its outstanding transfers until the
+// next Go or the close, which may be long: it must sleep in that wait, on
+// the transfer, not wake a thousand times a second to look.
+TEST_F(DataThreadTest, AfterAnErrorTheWorkerWaitsForItsTransfersWithoutPolling) {
+  StartRun("pattern=counter;refuse_after=2;completion_delay_ms=60000", logging::kFormatRaw);
+  // Two transfers full, their completion far off, the third refused.
+  ASSERT_TRUE(platform::WaitFor([&] { return zenvar_sim::GetStats().words_delivered == 2 * kSize / 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::optional<uint64_t> before = VoluntarySwitchesOf("TDataThread");
+  ASSERT_TRUE(before.has_value()) << "the worker's thread is not in /proc/self/task";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::optional<uint64_t> after = VoluntarySwitchesOf("TDataThread");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(worker_->bDone());
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 2u);
+  // 40 slices of 25 ms; 1 ms slices gave some 900.
+  EXPECT_LE(*after - *before, 100u) << "wake-ups of the waiting worker in one second";
+  // The wait still ends at Stop's command, which ends both transfers.
+  EXPECT_EQ(StopRun(), 0u);
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
+  EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 87.");
+}
+#endif
 
 // Stop sends the DMA stop command and only then requests termination; a
 // transfer the worker queues in between waits on stopped DMA and would
