@@ -84,6 +84,10 @@ class OutputFile {
   void Discard();
 
   const std::string& Name() const { return name_; }
+  // The temporary file a regular output is written to until Commit (for a
+  // writer that must reopen it, such as HDF5's); empty for standard output,
+  // a device or a FIFO, and once committed or discarded.
+  const std::string& TemporaryName() const { return temp_; }
 
  private:
   enum class Kind { kStandardOutput, kDirect, kReplace };

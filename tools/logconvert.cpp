@@ -16,12 +16,14 @@
 #include "logging/volts.h"
 #include "platform/time_text.h"
 #include "tools/convert_io.h"
+#include "tools/hdf5_output.h"
 
 namespace tools {
 namespace {
 
 constexpr std::string_view kRawEnding = " Raw.bin";
 constexpr std::string_view kVoltsEnding = " Volts.csv";
+constexpr std::string_view kHdf5Ending = ".h5";
 
 bool IsTextFormat(int32_t format) {
   return format == logging::kFormatSingleSample || format == logging::kFormatAllChannels ||
@@ -37,6 +39,7 @@ std::string Lower(std::string_view text) {
 }
 
 std::string_view OutputEnding(int32_t format) {
+  if (format == kFormatHdf5) return kHdf5Ending;
   return format == kFormatVolts ? kVoltsEnding : logging::FileNameEnding(format);
 }
 
@@ -98,6 +101,7 @@ int32_t ParseFormatName(std::string_view name) {
   if (lower == "all") return logging::kFormatAllChannels;
   if (lower == "clear") return logging::kFormatClearAll;
   if (lower == "volts") return kFormatVolts;
+  if (lower == "hdf5") return kFormatHdf5;
   return -1;
 }
 
@@ -151,11 +155,14 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
         o.version = true;
       } else if (a == "--force") {
         o.force = true;
+      } else if (a == "--compress") {
+        o.compress = true;
       } else if (OptionValue(args, i, "--format", value)) {
         o.format = ParseFormatName(value);
         if (o.format < 0) {
-          throw UsageError("unknown format \"" + value + "\" (use single, all, clear or volts)");
+          throw UsageError("unknown format \"" + value + "\" (use single, all, clear, volts or hdf5)");
         }
+        if (o.format == kFormatHdf5 && !Hdf5Available()) throw UsageError(std::string(kNoHdf5Message));
         have_format = true;
       } else if (OptionValue(args, i, "--buffer-size", value)) {
         o.buffer_size = ParseBufferSize(value);
@@ -191,8 +198,13 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
     have_input = true;
   }
   if (o.help || o.version) return o;
-  if (!have_format) throw UsageError("no --format given (single, all, clear or volts)");
+  if (!have_format) throw UsageError("no --format given (single, all, clear, volts or hdf5)");
   if (!have_input || o.input.empty()) throw UsageError("no input file given");
+  if (o.compress && o.format != kFormatHdf5) throw UsageError("--compress is for --format hdf5");
+  // HDF5 is written out of order, into a file renamed into place at the end.
+  if (o.format == kFormatHdf5 && (o.output == "-" || (o.output.empty() && o.input == "-"))) {
+    throw UsageError("HDF5 goes to a file, not to standard output: give -o FILE");
+  }
   return o;
 }
 
@@ -209,9 +221,9 @@ std::string DefaultOutputName(const std::string& input, int32_t format) {
 }
 
 std::string Usage() {
-  return "Usage: logconvert --format single|all|clear|volts [--buffer-size BYTES]\n"
+  return "Usage: logconvert --format single|all|clear|volts|hdf5 [--buffer-size BYTES]\n"
          "                  [--channels N] [--range CODE] [--rate HZ] [-o OUTPUT]\n"
-         "                  [--force] INPUT\n"
+         "                  [--compress] [--force] INPUT\n"
          "       logconvert --help | -h | --version\n"
          "\n"
          "Converts a Raw log (INPUT, - for standard input) into a text log, byte for\n"
@@ -223,7 +235,10 @@ std::string Usage() {
          "  --format FORMAT     single (Single Sample), all (All Channels), clear\n"
          "                      (Clear All), or volts: CSV in UTF-8 with LF line ends,\n"
          "                      \"time_s,ch0_V,...\", one row per scan, an empty cell\n"
-         "                      for an invalid word or a missing channel; any case\n"
+         "                      for an invalid word or a missing channel; or hdf5:\n"
+         "                      the counts, scans x channels, with the scale to volts,\n"
+         "                      the rate, the empty cells and the run's record (not\n"
+         "                      to standard output); any case\n"
          "  --buffer-size BYTES bytes per acquisition buffer (the run's DMADataSize),\n"
          "                      decimal or 0x hex (the window shows it in hex: give\n"
          "                      \"DMADataSize = 7800\" as 0x7800), a multiple of 4;\n"
@@ -231,16 +246,18 @@ std::string Usage() {
          "                      cut inside its last buffer is converted with that\n"
          "                      buffer shorter, and a warning, unless the size is\n"
          "                      the default guess or its digits read as hex fit\n"
-         "  --channels N        volts: channels scanned, 1 to 8\n"
-         "  --range CODE        volts: the range code 0 to 6 (+-12, 5, 2.5, 1.25,\n"
-         "                      .625, .3125, 10 V)\n"
-         "  --rate HZ           volts: conversions per second, all channels together\n"
+         "  --channels N        volts, hdf5: channels scanned, 1 to 8\n"
+         "  --range CODE        volts, hdf5: the range code 0 to 6 (+-12, 5, 2.5,\n"
+         "                      1.25, .625, .3125, 10 V)\n"
+         "  --rate HZ           volts, hdf5: conversions per second, all channels\n"
+         "                      together\n"
          "  -o OUTPUT           output file, - for standard output; default: for\n"
          "                      \"<stem> Raw.bin\" the file \"<stem>\" plus the\n"
          "                      format's ending (\" Single.csv\", \" All.csv\",\n"
-         "                      \" Clear All.txt\", \" Volts.csv\") beside it, for any\n"
+         "                      \" Clear All.txt\", \" Volts.csv\", \".h5\") beside it, for any\n"
          "                      other name INPUT plus that ending (named on standard\n"
          "                      error); standard output for standard input\n"
+         "  --compress          hdf5: compress the datasets (shuffle and gzip)\n"
          "  --force             overwrite an existing output file\n"
          "  -h, --help          show this text\n"
          "  --version           show the version\n"
@@ -271,7 +288,7 @@ std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<Reco
       disagree("--buffer-size", o.buffer_size_text, std::to_string(record->dma_data_size));
     }
   }
-  if (o.format != kFormatVolts) return warnings;
+  if (o.format != kFormatVolts && o.format != kFormatHdf5) return warnings;
   // Volts need the channels, the range's full scale and the rate.
   if (o.channels_given) {
     if (record && *o.channels_given != record->channels) {
@@ -302,8 +319,8 @@ std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<Reco
   if (!(o.full_scale_volts > 0)) missing += " --range";
   if (!(o.rate_hz > 0)) missing += " --rate";
   if (!missing.empty()) {
-    throw UsageError("volts need the run's channels, range and rate: there is no record beside the input, so give" +
-                     missing);
+    throw UsageError(std::string(o.format == kFormatHdf5 ? "HDF5 needs" : "volts need") +
+                     " the run's channels, range and rate: there is no record beside the input, so give" + missing);
   }
   return warnings;
 }
@@ -371,7 +388,8 @@ std::string NoBufferNotice(const std::string& name) { return "\"" + name + "\" h
 
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
   const bool volts = options.format == kFormatVolts;
-  if (!IsTextFormat(options.format) && !volts) throw ConvertError("no text format chosen");
+  const bool hdf5 = options.format == kFormatHdf5;
+  if (!IsTextFormat(options.format) && !volts && !hdf5) throw ConvertError("no text format chosen");
   if (volts && (options.channels < 1 || options.channels > 8 || !(options.full_scale_volts > 0) ||
                 !(options.rate_hz > 0) || !std::isfinite(options.rate_hz))) {
     throw ConvertError("volts need the run's channels (1 to 8), range and rate");
@@ -417,6 +435,10 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     }
   }
 
+  // HDF5 writes through its library into output's temporary file.
+  std::unique_ptr<Hdf5Output> hdf5_output;
+  if (hdf5) hdf5_output = Hdf5Output::Create(*output, Hdf5SettingsFor(options));
+
   ConvertStats stats;
   const double per_channel = volts ? options.rate_hz / options.channels : 0.0;
   logging::ScanAssembler scans({volts ? options.channels : 1, options.full_scale_volts, per_channel});
@@ -439,7 +461,9 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     if (n < options.buffer_size) stats.tail_bytes = n;
     stats.bytes_in += n;
     ++stats.buffers;
-    if (volts) {
+    if (hdf5_output) {
+      hdf5_output->Feed(buffer.get(), n);
+    } else if (volts) {
       text.clear();
       scans.Feed(buffer.get(), n, emit);
     } else {
@@ -458,6 +482,7 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     output->Write(text.data(), text.size());
     stats.bytes_out += text.size();
   }
+  if (hdf5_output) hdf5_output->Finish();
   output->Commit();
   return stats;
 }

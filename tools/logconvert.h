@@ -2,14 +2,15 @@
 // logconvert: turns a Raw log into one of the text formats, byte-identical to
 // the file the logger writes in that format from the same buffers: the
 // format's header, then the rendering of each buffer in turn with one render
-// state across the file; or into volts, a CSV for analysis tools. The input
+// state across the file; or into volts, a CSV for analysis tools; or into
+// HDF5 (tools/hdf5_output.h), the counts with their scale. The input
 // is streamed buffer by buffer, so memory does not grow with the file. The
 // run's record beside the input ("<input>.json") gives the buffer size and,
 // for volts, the channels, range and rate; options given win.
 //
-//   logconvert --format single|all|clear|volts [--buffer-size BYTES]
+//   logconvert --format single|all|clear|volts|hdf5 [--buffer-size BYTES]
 //              [--channels N] [--range CODE] [--rate HZ] [-o OUTPUT]
-//              [--force] INPUT|-
+//              [--compress] [--force] INPUT|-
 //
 // Exit codes: kExitOk, kExitFailure (a file could not be read or written, the
 // output exists), kExitUsage (bad command line); SIGINT, SIGTERM and SIGHUP
@@ -50,6 +51,8 @@ class UsageError : public std::runtime_error {
 
 // The volts CSV, beside the logger's own format codes 2, 3 and 4.
 inline constexpr int32_t kFormatVolts = 100;
+// HDF5 (tools/hdf5_output.h).
+inline constexpr int32_t kFormatHdf5 = 101;
 
 struct ConvertOptions {
   int32_t format = -1;  // a logging::LogFormatCode 2, 3 or 4, or kFormatVolts
@@ -57,6 +60,7 @@ struct ConvertOptions {
   std::string input;   // "-": standard input
   std::string output;  // empty: derived from input; "-": standard output
   bool force = false;
+  bool compress = false;  // --compress: HDF5's datasets shuffled and gzipped
   bool help = false;     // --help: print Usage() and do nothing else
   bool version = false;  // --version: print the version and do nothing else
   // The program's checks of the input as a Raw log: a text log is refused;
@@ -79,8 +83,8 @@ struct ConvertOptions {
   std::optional<double> rate_given;
 };
 
-// "single", "all", "clear", "volts" in any case to the format codes 2, 3, 4
-// and kFormatVolts; -1 for anything else.
+// "single", "all", "clear", "volts", "hdf5" in any case to the format codes
+// 2, 3, 4, kFormatVolts and kFormatHdf5; -1 for anything else.
 int32_t ParseFormatName(std::string_view name);
 // A decimal or 0x-prefixed hexadecimal byte count, a multiple of 4 from 4 to
 // kMaxBufferSize. Throws UsageError.
