@@ -138,4 +138,8 @@ std::optional<RecordFields> ReadRecordFile(const std::string& path) {
   }
 }
 
+std::optional<RecordFields> ReadRecordBeside(const std::string& log_path) {
+  return ReadRecordFile(log_path + ".json");
+}
+
 }  // namespace logging

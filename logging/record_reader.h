@@ -52,4 +52,8 @@ RecordFields ParseRecordFields(std::string_view text);
 // kMaxRecordBytes, or one that ParseRecordFields refuses.
 std::optional<RecordFields> ReadRecordFile(const std::string& path);
 
+// The record beside the log at log_path ("<log_path>.json"), as
+// ReadRecordFile reads it.
+std::optional<RecordFields> ReadRecordBeside(const std::string& log_path);
+
 }  // namespace logging

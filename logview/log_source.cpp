@@ -9,12 +9,12 @@
 #include <regex>
 
 #include "logging/log_format.h"
+#include "logging/log_reading.h"
 #include "logging/record_reader.h"
 #include "logging/run_record.h"
 #include "logview/mapped_file.h"
 #include "logview/text_log.h"
 #include "tools/convert_io.h"
-#include "tools/logconvert.h"
 
 namespace logview {
 namespace {
@@ -74,10 +74,10 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
     throw LogError(e.what());
   }
 
-  std::optional<tools::RecordLayout> record;
+  std::optional<logging::RecordFields> record;
   try {
-    record = tools::ReadRecordBeside(path_);
-  } catch (const tools::ConvertError& e) {
+    record = logging::ReadRecordBeside(path_);
+  } catch (const logging::RecordError& e) {
     throw LogError(e.what());
   }
   layout_.has_record = record.has_value();
@@ -99,18 +99,16 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
                    ".json\" beside it; --channels, --range and --rate read it as one)");
   }
 
-  // The layout: options, then the record (logconvert's rules and warnings).
-  tools::ConvertOptions o;
-  o.format = tools::kFormatVolts;
-  o.input = path_;
+  // The layout: options, then the record (the readers' rules and warnings,
+  // as logconvert --format volts takes them).
+  logging::ReadLayout o;
   o.buffer_size_text = options.buffer_size_text;
   if (options.buffer_size) o.buffer_size = *options.buffer_size;
   o.channels_given = options.channels;
   o.range_given = options.range;
   o.rate_given = options.rate_hz;
-  try {
-    warnings_ = tools::ApplyRecord(o, record);
-  } catch (const tools::UsageError&) {
+  warnings_ = logging::ApplyRecord(o, record, /*volts=*/true);
+  if (!logging::MissingForVolts(o).empty()) {
     // "--channels, --range and --rate"
     std::vector<std::string> names;
     const auto add = [&](const char* name) { names.emplace_back(name); };
@@ -149,10 +147,7 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   layout_.full_scale_volts = o.full_scale_volts;
   layout_.rate_hz = o.rate_hz;
   layout_.buffer_size = o.buffer_size;
-  size_rules_.input = path_;
-  size_rules_.buffer_size = o.buffer_size;
-  size_rules_.buffer_size_text = o.buffer_size_text;
-  size_rules_.buffer_size_from_record = o.buffer_size_from_record;
+  size_rules_ = o;
 
   if (layout_.format != logging::kFormatRaw && layout_.channels == 0) {
     // A text log without a record: its channels are those its first words use.
@@ -208,7 +203,7 @@ void LogSource::ReadRecordState() {
 
 bool LogSource::Final() const { return !follow_ || record_complete_; }
 
-bool LogSource::TailShown() const { return tools::LikelierSizeHint(size_rules_, file_size_).empty(); }
+bool LogSource::TailShown() const { return logging::LikelierSizeHint(size_rules_, file_size_).empty(); }
 
 bool LogSource::Refresh() {
   ReadRecordState();
@@ -258,14 +253,14 @@ std::vector<std::string> LogSource::Notices() const {
   if (raw_ && Final()) {
     const uint64_t rest = file_size_ % layout_.buffer_size;
     if (file_size_ == 0) {
-      out.push_back(tools::NoBufferNotice(path_));
+      out.push_back(logging::NoBufferNotice(path_));
     } else if (rest != 0 && TailShown()) {
-      out.push_back(tools::CutLogNotice(path_, rest, layout_.buffer_size, "shown"));
+      out.push_back(logging::CutLogNotice(path_, rest, layout_.buffer_size, "shown"));
     } else if (rest != 0) {
       // logconvert refuses such a log; its hint says which size to give.
       out.push_back(Quoted(path_) + " ends in a truncated buffer: its last " + std::to_string(rest) +
                     " bytes are not a whole " + std::to_string(layout_.buffer_size) +
-                    "-byte buffer and are not shown" + tools::LikelierSizeHint(size_rules_, file_size_));
+                    "-byte buffer and are not shown" + logging::LikelierSizeHint(size_rules_, file_size_));
     }
   }
   if (parser_ && parser_->BadLines() != 0) {
@@ -311,8 +306,8 @@ OpenOptions ParseViewerArguments(const std::vector<std::string>& args) {
       o.help = true;
     } else if (name == "--buffer-size") {
       try {
-        o.buffer_size = tools::ParseBufferSize(value);
-      } catch (const tools::UsageError& e) {
+        o.buffer_size = logging::ParseBufferSize(value);
+      } catch (const logging::BufferSizeError& e) {
         throw LogError(e.what());
       }
       o.buffer_size_text = value;

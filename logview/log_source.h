@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "logging/log_reading.h"
 #include "logview/summary.h"
-#include "tools/logconvert.h"
 
 namespace logview {
 
@@ -82,7 +82,7 @@ class LogSource {
   // complete. Its partial last buffer is then shown as a shorter one (and
   // said so) where the buffer size is the record's or one given with no
   // likelier reading; otherwise it is left out and the notice gives
-  // logconvert's hint for the size (tools::LikelierSizeHint).
+  // logconvert's hint for the size (logging::LikelierSizeHint).
   std::vector<std::string> Notices() const;
 
  private:
@@ -97,9 +97,9 @@ class LogSource {
   LogLayout layout_;
   bool follow_;
   std::vector<std::string> warnings_;
-  // Where the buffer size came from, for logconvert's rules on a partial
-  // last buffer.
-  tools::ConvertOptions size_rules_;
+  // Where the buffer size came from, for the readers' rules on a partial
+  // last buffer (logging/log_reading.h).
+  logging::ReadLayout size_rules_;
   // State below changes with Refresh.
   std::unique_ptr<MappedFile> raw_;
   std::unique_ptr<TextLogParser> parser_;

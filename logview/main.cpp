@@ -6,9 +6,9 @@
 
 #include <QApplication>
 
-#include "app/needs_display.h"
 #include "logview/log_source.h"
 #include "logview/viewer_window.h"
+#include "platform/needs_display.h"
 
 int main(int argc, char* argv[]) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,9 +23,9 @@ int main(int argc, char* argv[]) {
     std::fputs(logview::ViewerUsage().c_str(), options.help ? stdout : stderr);
     return options.help ? 0 : 2;
   }
-  app::ExitUnlessDisplay(argv[0]);
+  platform::ExitUnlessDisplay(argv[0]);
   QApplication application(argc, argv);
-  app::DisplayOpened();
+  platform::DisplayOpened();
   std::setlocale(LC_NUMERIC, "C");
 
   logview::ViewerWindow window;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "logging/log_format.h"
+#include "logging/log_reading.h"
 #include "logging/record_reader.h"
 #include "logging/render.h"
 #include "logging/run_record.h"
@@ -41,12 +42,6 @@ std::string Lower(std::string_view text) {
 std::string_view OutputEnding(int32_t format) {
   if (format == kFormatHdf5) return kHdf5Ending;
   return format == kFormatVolts ? kVoltsEnding : logging::FileNameEnding(format);
-}
-
-std::string Number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
 }
 
 // The value of an option given as "--name VALUE" or "--name=VALUE".
@@ -106,35 +101,11 @@ int32_t ParseFormatName(std::string_view name) {
 }
 
 uint32_t ParseBufferSize(std::string_view text) {
-  const std::string shown = "invalid buffer size \"" + std::string(text) + "\": ";
-  uint32_t base = 10;
-  std::string_view digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
+  try {
+    return logging::ParseBufferSize(text);
+  } catch (const logging::BufferSizeError& e) {
+    throw UsageError(e.what());
   }
-  if (digits.empty()) throw UsageError(shown + "not a number");
-  uint64_t value = 0;
-  for (char c : digits) {
-    uint32_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint32_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      throw UsageError(shown + "not a number");
-    }
-    value = value * base + d;
-    if (value > kMaxBufferSize) break;
-  }
-  if (value < 4) throw UsageError(shown + "below 4 bytes");
-  if (value > kMaxBufferSize) {
-    throw UsageError(shown + "above " + std::to_string(kMaxBufferSize) + " bytes");
-  }
-  if (value % 4 != 0) throw UsageError(shown + "not a multiple of 4");
-  return static_cast<uint32_t>(value);
 }
 
 ConvertOptions ParseArguments(const std::vector<std::string>& args) {
@@ -269,58 +240,19 @@ std::string Usage() {
 std::optional<RecordLayout> ReadRecordBeside(const std::string& input) {
   if (input == "-") return std::nullopt;
   try {
-    return logging::ReadRecordFile(input + ".json");
+    return logging::ReadRecordBeside(input);
   } catch (const logging::RecordError& e) {
     throw ConvertError(e.what());
   }
 }
 
 std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<RecordLayout>& record) {
-  std::vector<std::string> warnings;
-  const auto disagree = [&](const std::string& option, const std::string& given, const std::string& recorded) {
-    warnings.push_back(option + " " + given + " differs from the run's record (" + recorded + "); using " + given);
-  };
-  if (record) {
-    if (o.buffer_size_text.empty()) {
-      o.buffer_size = record->dma_data_size;
-      o.buffer_size_from_record = true;
-    } else if (o.buffer_size != record->dma_data_size) {
-      disagree("--buffer-size", o.buffer_size_text, std::to_string(record->dma_data_size));
-    }
-  }
-  if (o.format != kFormatVolts && o.format != kFormatHdf5) return warnings;
-  // Volts need the channels, the range's full scale and the rate.
-  if (o.channels_given) {
-    if (record && *o.channels_given != record->channels) {
-      disagree("--channels", std::to_string(*o.channels_given), std::to_string(record->channels));
-    }
-    o.channels = *o.channels_given;
-  } else if (record) {
-    o.channels = record->channels;
-  }
-  if (o.range_given) {
-    if (record && *o.range_given != record->range_index) {
-      disagree("--range", std::to_string(*o.range_given), std::to_string(record->range_index));
-    }
-    o.full_scale_volts = *logging::RangeFullScaleVolts(*o.range_given);
-  } else if (record) {
-    o.full_scale_volts = record->full_scale_volts;
-  }
-  if (o.rate_given) {
-    if (record && *o.rate_given != record->rate_hz) {
-      disagree("--rate", Number(*o.rate_given), Number(record->rate_hz));
-    }
-    o.rate_hz = *o.rate_given;
-  } else if (record) {
-    o.rate_hz = record->rate_hz;
-  }
-  std::string missing;
-  if (o.channels < 1 || o.channels > 8) missing += " --channels";
-  if (!(o.full_scale_volts > 0)) missing += " --range";
-  if (!(o.rate_hz > 0)) missing += " --rate";
+  const bool volts = o.format == kFormatVolts;
+  std::vector<std::string> warnings = logging::ApplyRecord(o, record, volts);
+  const std::string missing = volts ? logging::MissingForVolts(o) : std::string();
   if (!missing.empty()) {
-    throw UsageError(std::string(o.format == kFormatHdf5 ? "HDF5 needs" : "volts need") +
-                     " the run's channels, range and rate: there is no record beside the input, so give" + missing);
+    throw UsageError("volts need the run's channels, range and rate: there is no record beside the input, so give" +
+                     missing);
   }
   return warnings;
 }
@@ -333,58 +265,6 @@ std::string Shown(const ConvertOptions& o) { return o.input == "-" ? std::string
 constexpr size_t kHeadBytes = 64;
 
 }  // namespace
-
-int32_t TextFormatOfFirstLine(std::string_view bytes) {
-  const size_t end = bytes.find('\n');
-  if (end == std::string_view::npos) return 0;
-  std::string_view line = bytes.substr(0, end);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  for (int32_t f : {logging::kFormatSingleSample, logging::kFormatAllChannels, logging::kFormatClearAll}) {
-    std::string_view header = logging::Header(f);
-    header.remove_suffix(2);  // CR LF
-    if (line == header) return f;
-  }
-  return 0;
-}
-
-std::string LikelierSizeHint(const ConvertOptions& o, uint64_t size) {
-  const std::string& given = o.buffer_size_text;
-  const bool decimal = !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
-  if (decimal) {
-    try {
-      const uint32_t hex = ParseBufferSize("0x" + given);
-      if (size % hex == 0) {
-        return " (" + given + " was read as decimal; 0x" + given + " fits: the window shows DMADataSize in hex)";
-      }
-    } catch (const UsageError&) {
-    }
-  }
-  if (given.empty() && !o.buffer_size_from_record) {
-    return " (give the run's DMADataSize with --buffer-size, in hex as 0x...)";
-  }
-  return {};
-}
-
-std::string PartBufferRefusal(const ConvertOptions& o, uint64_t size) {
-  const std::string hint = LikelierSizeHint(o, size);
-  if (hint.empty()) return {};
-  return "\"" + Shown(o) + "\" holds " + std::to_string(size) + " bytes, not a whole number of " +
-         std::to_string(o.buffer_size) + "-byte buffers, as a Raw log does" + hint;
-}
-
-std::string CutLogNotice(const std::string& name, uint64_t tail_bytes, uint32_t buffer_size, std::string_view verb) {
-  std::string line = "\"" + name + "\" was cut: its last " + std::to_string(tail_bytes) + " bytes are not a whole " +
-                     std::to_string(buffer_size) + "-byte buffer; ";
-  const uint64_t words = tail_bytes / 4;
-  const uint64_t rest = tail_bytes % 4;
-  if (words == 0) return line + "they hold no whole word and are left out";
-  if (rest == 0) return line + "they are " + std::string(verb) + " as a shorter last buffer";
-  return line + "their " + std::to_string(words) + " whole word" + (words == 1 ? " is " : "s are ") +
-         std::string(verb) + " as a shorter last buffer, the " + std::to_string(rest) + " byte" +
-         (rest == 1 ? "" : "s") + (words == 1 ? " after it" : " after them") + " left out";
-}
-
-std::string NoBufferNotice(const std::string& name) { return "\"" + name + "\" holds no buffer: it is empty"; }
 
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
   const bool volts = options.format == kFormatVolts;
@@ -423,14 +303,14 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     return from_head + input.ReadFull(to + from_head, size - from_head);
   };
   if (options.check_raw_log) {
-    if (const int32_t text = TextFormatOfFirstLine(head)) {
+    if (const int32_t text = logging::TextFormatOfFirstLine(head)) {
       throw ConvertError("\"" + Shown(options) + "\" is a text log (" + std::string(logging::FormatName(text)) +
                          "), not a Raw log: its first line is that format's header");
     }
     // A regular file's size is known now: a likely wrong buffer size is
     // refused before any text is written.
     if (input.Size() % options.buffer_size != 0) {
-      const std::string refusal = PartBufferRefusal(options, input.Size());
+      const std::string refusal = logging::PartBufferRefusal(options, Shown(options), input.Size());
       if (!refusal.empty()) throw ConvertError(refusal);
     }
   }
@@ -455,7 +335,7 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     if (n == 0) break;
     if (n < options.buffer_size && options.check_raw_log) {
       // A pipe's size (and that of a file that grew) shows only at its end.
-      const std::string refusal = PartBufferRefusal(options, stats.bytes_in + n);
+      const std::string refusal = logging::PartBufferRefusal(options, Shown(options), stats.bytes_in + n);
       if (!refusal.empty()) throw ConvertError(refusal);
     }
     if (n < options.buffer_size) stats.tail_bytes = n;
@@ -541,9 +421,10 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
     return kExitFailure;
   }
   if (stats.bytes_in == 0) {
-    err << "logconvert: warning: " << NoBufferNotice(Shown(options)) << "\n";
+    err << "logconvert: warning: " << logging::NoBufferNotice(Shown(options)) << "\n";
   } else if (stats.tail_bytes != 0) {
-    err << "logconvert: warning: " << CutLogNotice(Shown(options), stats.tail_bytes, options.buffer_size, "converted")
+    err << "logconvert: warning: "
+        << logging::CutLogNotice(Shown(options), stats.tail_bytes, options.buffer_size, "converted")
         << "\n";
   }
   // A name the user did not give is said once it holds the whole output.

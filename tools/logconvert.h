@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/log_reading.h"
 #include "logging/record_reader.h"
 
 namespace tools {
@@ -36,7 +37,7 @@ enum ExitCode : int {
 };
 
 // The logger's DMA buffer size unless the board reports another.
-inline constexpr uint32_t kDefaultBufferSize = 0x7800;  // 30720 bytes
+inline constexpr uint32_t kDefaultBufferSize = logging::kDefaultReadBufferSize;  // 30720 bytes
 // Largest accepted buffer size (16 MiB), the record's limit too; its Clear All
 // text is about 23 times larger.
 inline constexpr uint32_t kMaxBufferSize = logging::kMaxReadBufferSize;
@@ -54,9 +55,11 @@ inline constexpr int32_t kFormatVolts = 100;
 // HDF5 (tools/hdf5_output.h).
 inline constexpr int32_t kFormatHdf5 = 101;
 
-struct ConvertOptions {
+// The run's layout (buffer size, and for volts the channels, full scale and
+// rate, each as given and as the record fills it in) is the readers' common
+// part, logging::ReadLayout.
+struct ConvertOptions : logging::ReadLayout {
   int32_t format = -1;  // a logging::LogFormatCode 2, 3 or 4, or kFormatVolts
-  uint32_t buffer_size = kDefaultBufferSize;
   std::string input;   // "-": standard input
   std::string output;  // empty: derived from input; "-": standard output
   bool force = false;
@@ -65,29 +68,18 @@ struct ConvertOptions {
   bool version = false;  // --version: print the version and do nothing else
   // The program's checks of the input as a Raw log: a text log is refused;
   // an input that ends inside a buffer is refused where the buffer size is
-  // likely not the run's (PartBufferRefusal), and otherwise converted with
-  // its tail's whole words as a shorter last buffer, which
+  // likely not the run's (logging::PartBufferRefusal), and otherwise
+  // converted with its tail's whole words as a shorter last buffer, which
   // ConvertStats.tail_bytes reports. Without them a shorter last buffer is
   // rendered as it stands.
   bool check_raw_log = false;
-  // The buffer size is the run's record's (ApplyRecord sets it).
-  bool buffer_size_from_record = false;
-  // Volts: the run's layout (from the record or the options).
-  uint32_t channels = 0;
-  double full_scale_volts = 0;
-  double rate_hz = 0;  // all channels together
-  // As given on the command line, before the record fills in the rest.
-  std::string buffer_size_text;
-  std::optional<uint32_t> channels_given;
-  std::optional<uint32_t> range_given;
-  std::optional<double> rate_given;
 };
 
 // "single", "all", "clear", "volts", "hdf5" in any case to the format codes
 // 2, 3, 4, kFormatVolts and kFormatHdf5; -1 for anything else.
 int32_t ParseFormatName(std::string_view name);
 // A decimal or 0x-prefixed hexadecimal byte count, a multiple of 4 from 4 to
-// kMaxBufferSize. Throws UsageError.
+// kMaxBufferSize (logging::ParseBufferSize). Throws UsageError.
 uint32_t ParseBufferSize(std::string_view text);
 // The arguments after the program name. Throws UsageError.
 ConvertOptions ParseArguments(const std::vector<std::string>& args);
@@ -107,8 +99,9 @@ using RecordLayout = logging::RecordFields;
 std::optional<RecordLayout> ReadRecordBeside(const std::string& input);
 // Fills options from the record, where the command line left them open
 // (buffer_size_from_record says when the buffer size is the record's), and
-// checks what volts need. Returns the warnings for options that disagree
-// with the record. Throws UsageError when a value volts need is missing.
+// checks what volts need (logging::ApplyRecord). Returns the warnings for
+// options that disagree with the record. Throws UsageError when a value
+// volts need is missing.
 std::vector<std::string> ApplyRecord(ConvertOptions& options, const std::optional<RecordLayout>& record);
 
 struct ConvertStats {
@@ -118,30 +111,6 @@ struct ConvertStats {
   uint64_t tail_bytes = 0;  // bytes of a last buffer that was not whole; 0 when it was
 };
 
-// The rules a reader of a Raw log follows for its size, shared by the
-// converter and the viewer. name is the input as messages quote it
-// ("standard input" for "-").
-//
-// The text format (2 to 4) whose header is the first line of bytes (CR LF
-// or LF), 0 for none: a text log given as a Raw one.
-int32_t TextFormatOfFirstLine(std::string_view bytes);
-// An input of size bytes that ends inside a buffer: the hint that says why
-// the buffer size is likely not the run's, " (...)", where it is the
-// default guess (no record, no --buffer-size) or the given digits fit the
-// size when read as hex; empty where the size is to be trusted (the
-// record's, or one given that has no likelier reading).
-std::string LikelierSizeHint(const ConvertOptions& options, uint64_t size);
-// The refusal of such an input where LikelierSizeHint gives a hint ("...
-// holds N bytes, not a whole number of M-byte buffers, as a Raw log does
-// (hint)"); empty where the size is to be trusted.
-std::string PartBufferRefusal(const ConvertOptions& options, uint64_t size);
-// The one line that says a log was cut: its last tail_bytes are not a whole
-// buffer and (verb: "converted", "shown") their whole words make a shorter
-// last buffer.
-std::string CutLogNotice(const std::string& name, uint64_t tail_bytes, uint32_t buffer_size, std::string_view verb);
-// An empty input: "\"name\" holds no buffer: it is empty".
-std::string NoBufferNotice(const std::string& name);
-
 // Called after each buffer with the bytes read so far and the input's size.
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
@@ -149,7 +118,7 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // must be set; "-" is standard output). Refuses an existing regular output
 // without force and an output that is the input; a device or FIFO is written
 // directly. With check_raw_log, refuses a text log and an input whose size
-// PartBufferRefusal refuses (a pipe at its end), before any text is
+// logging::PartBufferRefusal refuses (a pipe at its end), before any text is
 // written where the size is known. A regular output appears under its name
 // only once it is complete (OutputFile in tools/convert_io.h): on any
 // failure an existing output is left as it was, no partial text remains,
