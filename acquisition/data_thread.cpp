@@ -11,6 +11,7 @@
 #include "device/binding.h"
 #include "device/zenvar.h"
 #include "logging/log_format.h"
+#include "logging/log_space.h"
 #include "platform/heap.h"
 #include "platform/overlapped.h"
 
@@ -134,6 +135,28 @@ void TDataThread::SetDone() {
 
 bool TDataThread::WaitDone(uint32_t timeout_ms) { return hDoneEvent.Wait(timeout_ms); }
 
+std::optional<logging::RunEnding> TDataThread::LimitReached() const {
+  if (samples_reached_.load()) return logging::RunEnding::kSamples;
+  if (DurationLimit && std::chrono::steady_clock::now() - created_ >= *DurationLimit) {
+    return logging::RunEnding::kDuration;
+  }
+  return std::nullopt;
+}
+
+bool TDataThread::AddMarker(const std::string& text) {
+  if (!Record) return false;
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
+  return Record->AddMarker(text, progress_, since.count());
+}
+
+bool TDataThread::HandOver() {
+  if (samples_reached_.load(std::memory_order_relaxed)) return false;
+  if (DurationLimit && std::chrono::steady_clock::now() - created_ >= *DurationLimit) return false;
+  ++handed_over_;
+  if (buffer_limit_ && handed_over_ >= *buffer_limit_) samples_reached_.store(true);
+  return true;
+}
+
 void TDataThread::PostText(const std::string& text) {
   if (Record) Record->AddLine(text);
   if (hDataWnd == platform::kInvalidWindow) return;
@@ -169,6 +192,7 @@ void TDataThread::Execute() {
     LogThread->hDepthWnd = hDataWnd;
     LogThread->Progress = &progress_;
     LogThread->Record = Record.get();
+    LogThread->Split = Split;
     LogThread->OpenFN(FNSuffix);
     LogThread->Start();
   } catch (const std::exception& e) {
@@ -186,6 +210,10 @@ void TDataThread::Execute() {
   // DMADataSize does not change while a worker exists; every buffer of this
   // run has this size.
   const uint32_t size = logging::DMADataSize.load();
+  if (SampleWordLimit) {
+    buffer_limit_ = logging::BuffersForSampleWords(*SampleWordLimit, size);
+    if (*buffer_limit_ == 0) samples_reached_.store(true);
+  }
   RecordList pending;  // transfers outstanding, oldest first
   RecordList spare;    // records with a fresh buffer, waiting to be queued
   std::unique_ptr<TDMABuffer> in_hand;
@@ -242,10 +270,14 @@ uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pen
       // those words must not pass for samples.
       if (bytes < size) MarkUnfilled(in_hand->Data, bytes, size);
       // The whole buffer goes, its unfilled words marked; from here it is
-      // the writer's. The record gets a fresh one.
-      LogThread->PutItem(in_hand->Data);
-      in_hand->Data = platform::AllocZeroed(size);
-      if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
+      // the writer's. The record gets a fresh one. Past the run's limit the
+      // buffer stays with its record for the next transfer, which fills it
+      // anew: the run ends at the limit as a Stop there would end it.
+      if (HandOver()) {
+        LogThread->PutItem(in_hand->Data);
+        in_hand->Data = platform::AllocZeroed(size);
+        if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
+      }
       spare.PushBack(std::move(in_hand));
     } else {
       in_hand = spare.Empty() ? NewRecord(size) : spare.PopFront();

@@ -176,7 +176,7 @@ WaitEnd StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> s
 
 }  // namespace
 
-void GoButtonClick(RunWindow& window) {
+void GoButtonClick(RunWindow& window, const RunOptions& options) {
   window.EnableSettings(false);
   const uint64_t board = device::BoardIndex(window.DeviceItemIndex());
   DeviceIndex.store(board);
@@ -256,6 +256,13 @@ void GoButtonClick(RunWindow& window) {
     window.EnableSettings(true);
     return;
   }
+  if (options.check_buffer_size) {
+    const std::string refusal = options.check_buffer_size(dma_data_size);
+    if (!refusal.empty()) {
+      window.EnableSettings(true);
+      throw RunError(refusal);
+    }
+  }
 
   const auto range_code = static_cast<uint32_t>(range_index);
   ADC_SetRange1(board, 0, 0xFFFFFFFFu, range_code);
@@ -286,9 +293,13 @@ void GoButtonClick(RunWindow& window) {
     description.rate_hz = rate;
     description.dma_data_size = dma_data_size;
     description.log_format = logging::LogFormat.load();
+    description.note = options.note;
     DataThread->Record = std::make_unique<logging::RunRecord>(std::move(description));
     for (const std::string& line : go_lines) DataThread->Record->AddLine(line);
   }
+  DataThread->SampleWordLimit = options.sample_words;
+  DataThread->DurationLimit = options.duration;
+  DataThread->Split = options.split;
   DataThread->Start();
   // A moment for the worker, not a wait for it: it gets the device handle,
   // creates the log and queues its first transfers while the conversions
@@ -309,6 +320,19 @@ std::optional<RunSummary> RunSummaryNow() {
 }
 
 void StopButtonClick(RunWindow& window) { StopAction(window, std::nullopt, logging::RunEnding::kStop); }
+
+bool EndRunAtLimit(RunWindow& window) {
+  if (!DataThread || DataThread->bDone() || !window.StopEnabled()) return false;
+  const std::optional<logging::RunEnding> limit = DataThread->LimitReached();
+  if (!limit) return false;
+  StopAction(window, std::nullopt, *limit);
+  return true;
+}
+
+bool AddMarker(const std::string& text) {
+  if (!DataThread || DataThread->bDone()) return false;
+  return DataThread->AddMarker(text);
+}
 
 void NoteBacklogHalt(RunWindow& window) {
   Say(window, std::string(kBacklogHaltLine1));

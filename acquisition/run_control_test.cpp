@@ -1552,5 +1552,318 @@ TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   EXPECT_EQ(zenvar_sim::CallLog(), Lines{});
 }
 
+// The parts of a run in this test's directory, in the order of their
+// records' "part": each part's file name, its bytes and its record.
+struct RunPart {
+  std::string name;
+  std::string bytes;
+  nlohmann::json record;
+};
+std::vector<RunPart> RunParts(const fs::path& dir) {
+  std::vector<RunPart> parts;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".json" || e.path().extension() == ".tmp") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    RunPart p{e.path().filename().string(),
+              std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              ReadRecord(e.path().string() + ".json")};
+    parts.push_back(std::move(p));
+  }
+  std::sort(parts.begin(), parts.end(), [](const RunPart& a, const RunPart& b) {
+    return a.record.value("part", 0) < b.record.value("part", 0);
+  });
+  return parts;
+}
+
+// The counter pattern of the designed 8 channels at range 1: word i of the
+// run is conversion i.
+::testing::AssertionResult IsCounterRun(const std::string& bytes) {
+  if (bytes.size() % 4 != 0) return ::testing::AssertionFailure() << "length " << bytes.size();
+  for (size_t i = 0; i < bytes.size() / 4; ++i) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + 4 * i, 4);
+    const uint32_t expected = static_cast<uint32_t>(((i % 8) << 20) | (1u << 16) | (i & 0xFFFF));
+    if (w != expected) {
+      return ::testing::AssertionFailure() << "word " << i << " is " << std::hex << w << ", expected " << expected;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A fast counter run into Raw, as the designed window sets it up otherwise.
+void SetUpCounterRun(FakeWindow& w) {
+  w.log_format_item = logging::kFormatRaw;
+  w.rate_text = "1000000";  // a 0x7800-byte buffer every 7.68 ms
+}
+
+// A split Raw run of the counter pattern, by size and by time: each part a
+// whole log of its own with its own complete record naming the run, its
+// part and its first word; the parts, one after another, hold every word of
+// the run once and in order.
+TEST_F(RunControlTest, ASplitRunsPartsHoldEveryWordOnceInOrder) {
+  struct Row {
+    const char* name;
+    logging::LogSplit split;
+  };
+  const Row rows[] = {
+      {"by size", {3 * 0x7800, {}}},
+      {"by time", {0, std::chrono::milliseconds(150)}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("pattern=counter;fifo_words=16777216");
+    FakeWindow w;
+    SetUpCounterRun(w);
+    RunOptions options;
+    options.split = r.split;
+    GoButtonClick(w, options);
+    ASSERT_NE(DataThread, nullptr);
+    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Record->Part() >= 4; }));
+    StopAndDrain(w);
+    ASSERT_EQ(DataThread, nullptr);
+
+    const std::vector<RunPart> parts = RunParts(dir_);
+    ASSERT_GE(parts.size(), 4u);
+    const std::regex name_form(R"(\d{8}_\d{6} 1000000 Hz @ 1( \(\d+\))? Raw\.bin)");
+    std::string run;
+    int64_t first_ms = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const RunPart& p = parts[k];
+      const nlohmann::json& j = p.record;
+      SCOPED_TRACE("part " + std::to_string(k + 1) + ": " + p.name);
+      ASSERT_TRUE(j.is_object());
+      EXPECT_TRUE(std::regex_match(p.name, name_form)) << p.name;
+      EXPECT_EQ(j["log_file"], p.name);
+      EXPECT_EQ(j["part"], k + 1);
+      EXPECT_EQ(j["run_id"], parts[0].record["run_id"]);
+      EXPECT_EQ(j["complete"], true);
+      EXPECT_EQ(j["first_sample_word"], run.size() / 4);
+      EXPECT_EQ(j["bytes_written"], p.bytes.size());
+      EXPECT_EQ(j["buffers_logged"].get<uint64_t>() * 0x7800, p.bytes.size());
+      EXPECT_EQ(j["sample_words_logged"].get<uint64_t>() * 4, p.bytes.size());
+      EXPECT_GE(j["buffers_logged"], 1);
+      const bool last = k + 1 == parts.size();
+      EXPECT_EQ(j["ended_by"], last ? "stop" : "split");
+      if (r.split.max_bytes != 0) {
+        if (last) {
+          EXPECT_LE(j["buffers_logged"], 3);
+        } else {
+          EXPECT_EQ(j["buffers_logged"], 3);
+        }
+      } else {
+        // Part k begins once k - 1 periods have passed since the first
+        // began, with the next buffer (the stamps are to the millisecond).
+        const int64_t ms = RecordTimeMs(j["start_time"]);
+        if (k == 0) first_ms = ms;
+        EXPECT_GE(ms - first_ms, static_cast<int64_t>(k) * 150 - 2);
+        EXPECT_LT(ms - first_ms, static_cast<int64_t>(k) * 150 + 1000);
+      }
+      const std::vector<std::string> messages = j["messages"];
+      if (k == 0) {
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), "DMADataSize = 7800");
+      }
+      if (last) {
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "Worker thread exiting with 995.");
+      }
+      run += p.bytes;
+    }
+    EXPECT_TRUE(IsCounterRun(run));
+    // The progress shows the part being written, and at the end the last.
+    const std::optional<RunSummary> summary = RunSummaryNow();
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->log_file, parts.back().name);
+    EXPECT_EQ(summary->bytes, run.size());
+    EXPECT_EQ(summary->sample_words, run.size() / 4);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
+
+// Markers put while a run goes on, split or not: each in the record of the
+// part that holds its sample word (the word the worker handed over next,
+// so the last part also takes those put after its last buffer), in order,
+// with the time since Go; none once the run has ended. The note is in every
+// part's record; the window's own runs have neither.
+TEST_F(RunControlTest, MarkersLandInTheRecordOfThePartThatHoldsTheirWord) {
+  struct Row {
+    const char* name;
+    logging::LogSplit split;
+    std::optional<std::string> note;
+  };
+  const Row rows[] = {
+      {"one file", {}, std::nullopt},
+      {"split", {2 * 0x7800, {}}, std::string("Probe 7 \xC3\xA4, operator K.")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("pattern=counter;fifo_words=16777216");
+    FakeWindow w;
+    SetUpCounterRun(w);
+    RunOptions options;
+    options.split = r.split;
+    options.note = r.note;
+    const auto go = std::chrono::steady_clock::now();
+    GoButtonClick(w, options);
+    ASSERT_NE(DataThread, nullptr);
+    std::vector<std::string> put;
+    for (int i = 0; i < 12; ++i) {
+      put.push_back("mark " + std::to_string(i) + (i % 3 == 0 ? " \xCE\xB1\xCE\xB2" : ""));
+      EXPECT_TRUE(AddMarker(put.back()));
+      ASSERT_TRUE(w.PumpUntil([&] {
+        return DataThread->Progress().buffers_put.load() > static_cast<uint64_t>(i);
+      }));
+    }
+    // A run without limits never ends by itself.
+    EXPECT_FALSE(EndRunAtLimit(w));
+    StopAndDrain(w);
+    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - go).count();
+    EXPECT_FALSE(AddMarker("after the run"));
+
+    const std::vector<RunPart> parts = RunParts(dir_);
+    ASSERT_EQ(parts.size() > 1, r.split.Active());
+    size_t seen = 0;
+    double last_time = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const nlohmann::json& j = parts[k].record;
+      SCOPED_TRACE("part " + std::to_string(k + 1));
+      if (r.note) {
+        EXPECT_EQ(j["note"], *r.note);
+      } else {
+        EXPECT_TRUE(j["note"].is_null());
+      }
+      const uint64_t first = j["first_sample_word"];
+      const uint64_t end = first + j["sample_words_logged"].get<uint64_t>();
+      for (const auto& m : j["markers"]) {
+        ASSERT_LT(seen, put.size());
+        EXPECT_EQ(m["text"], put[seen]);
+        const uint64_t word = m["sample_word"];
+        EXPECT_EQ(word % 7680, 0u) << "a marker is put at a buffer's first word";
+        EXPECT_GE(word, first);
+        if (k + 1 < parts.size()) {
+          EXPECT_LT(word, end);
+        } else {
+          EXPECT_LE(word, end);
+        }
+        const double t = m["time_s"];
+        EXPECT_GE(t, last_time);
+        EXPECT_LE(t, ran_s);
+        last_time = t;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, put.size()) << "every marker once";
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
+
+// A run limited by its sample words or its duration ends as Stop ends it:
+// Stop's commands to the board, the worker ended, the queue written out,
+// the record complete with the limit in ended_by. The worker hands no
+// buffer over past the limit, however late the end comes: a sample-word
+// limit is rounded up to whole buffers, a duration holds what was handed
+// over within it.
+TEST_F(RunControlTest, ALimitEndsTheRunAsStopDoes) {
+  struct Row {
+    const char* name;
+    std::optional<uint64_t> sample_words;
+    std::optional<std::chrono::milliseconds> duration;
+    const char* ended_by;
+  };
+  const Row rows[] = {
+      {"samples, rounded up", 3 * 7680 + 1, std::nullopt, "samples"},
+      {"samples, whole buffers", 2 * 7680, std::nullopt, "samples"},
+      {"duration", std::nullopt, std::chrono::milliseconds(400), "duration"},
+      {"samples before the duration", 7680, std::chrono::milliseconds(60000), "samples"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("pattern=counter;fifo_words=16777216");
+    FakeWindow w;
+    SetUpCounterRun(w);
+    RunOptions options;
+    options.sample_words = r.sample_words;
+    options.duration = r.duration;
+    GoButtonClick(w, options);
+    ASSERT_NE(DataThread, nullptr);
+    if (!r.sample_words) {
+      EXPECT_FALSE(EndRunAtLimit(w)) << "ended before its duration";
+    }
+    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->LimitReached().has_value(); }));
+    // The board goes on filling transfers; none of them reaches the log.
+    const uint64_t completed = zenvar_sim::GetStats().transfers_completed;
+    ASSERT_TRUE(w.PumpUntil([&] { return zenvar_sim::GetStats().transfers_completed >= completed + 8; }));
+    const uint64_t put = DataThread->Progress().buffers_put.load();
+    zenvar_sim::ClearCallLog();
+    ASSERT_TRUE(w.PumpUntil([&] { return EndRunAtLimit(w); }));
+    w.ProcessMessages();
+    EXPECT_EQ(DataThread, nullptr);
+    EXPECT_TRUE(IsStopCalls(RunControlCalls()));
+    EXPECT_TRUE(w.HasLine("Worker thread exiting with 995."));
+    EXPECT_TRUE(w.settings_enabled);
+    EXPECT_FALSE(w.stop_enabled);
+    EXPECT_FALSE(EndRunAtLimit(w));
+
+    const std::vector<fs::path> files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    size_t buffers = 0;
+    EXPECT_TRUE(IsWholeCounterLog(files[0], &buffers));
+    EXPECT_EQ(buffers, put);
+    if (r.sample_words) {
+      EXPECT_EQ(buffers, (*r.sample_words + 7679) / 7680);
+    } else {
+      // 400 ms of conversions at 1 MHz fill 52.1 buffers.
+      EXPECT_GE(buffers, 1u);
+      EXPECT_LE(buffers, 53u);
+    }
+    const nlohmann::json done = ReadRecord(files[0].string() + ".json");
+    EXPECT_EQ(done["complete"], true);
+    EXPECT_EQ(done["ended_by"], r.ended_by);
+    EXPECT_EQ(done["worker_code"], 995);
+    EXPECT_EQ(done["buffers_logged"], buffers);
+    const std::vector<std::string> messages = done["messages"];
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Worker thread exiting with 995.");
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
+
+// The check of the buffer size before the run (the free-space check of a
+// front end) sees the board's size and may refuse the run: Go then throws
+// its text, makes no worker and no file, starts nothing on the board, and
+// gives the settings back. A check that accepts lets the run go on.
+TEST_F(RunControlTest, ACheckOfTheBufferSizeCanRefuseTheRun) {
+  FakeWindow w;
+  uint32_t seen = 0;
+  RunOptions options;
+  options.check_buffer_size = [&](uint32_t size) {
+    seen = size;
+    return std::string("The run's logs need 9 GB; the disk has 2 GB free.");
+  };
+  try {
+    GoButtonClick(w, options);
+    ADD_FAILURE() << "the run was not refused";
+  } catch (const RunError& e) {
+    EXPECT_EQ(std::string(e.what()), "The run's logs need 9 GB; the disk has 2 GB free.");
+  }
+  EXPECT_EQ(seen, 0x7800u);
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_TRUE(w.settings_enabled);
+  EXPECT_FALSE(w.stop_enabled);
+  EXPECT_TRUE(LogFiles().empty());
+  EXPECT_TRUE(RecordFiles().empty());
+  for (const std::string& call : zenvar_sim::CallLog()) {
+    EXPECT_NE(call, "PIO_DMAPiongControl(0,11)");
+    EXPECT_EQ(call.rfind("ADC_", 0), std::string::npos) << call;
+    EXPECT_EQ(call.rfind("PIO_Out32(0,0x38", 0), std::string::npos) << call;
+  }
+
+  options.check_buffer_size = [](uint32_t) { return std::string(); };
+  GoButtonClick(w, options);
+  ASSERT_NE(DataThread, nullptr);
+  StopAndDrain(w);
+  EXPECT_EQ(LogFiles().size(), 1u);
+}
+
 }  // namespace
 }  // namespace acquisition
