@@ -73,10 +73,14 @@ static_assert(std::is_standard_layout_v<DriverFile>);
 DriverFile* Of(H5FD_t* f) { return reinterpret_cast<DriverFile*>(f); }
 const DriverFile* Of(const H5FD_t* f) { return reinterpret_cast<const DriverFile*>(f); }
 
-herr_t DriverFailed(int* failed_errno, int code, const char* what) {
+// A read or write the system refused is kept for the writer, which checks
+// after every call into libhdf5 and then gives up on the output, and
+// libhdf5 is told it went well: the output is discarded anyway, and a
+// failure inside libhdf5's writes leaves blocks of its free lists behind
+// that its end at the process's exit then complains of.
+herr_t DriverFailed(int* failed_errno, int code) {
   if (failed_errno != nullptr && *failed_errno == 0) *failed_errno = code;
-  H5Epush2(H5E_DEFAULT, __FILE__, what, __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_WRITEERROR, "%s", SystemReason(code).c_str());
-  return -1;
+  return 0;
 }
 
 void* InfoCopy(const void* info) {
@@ -98,13 +102,9 @@ void* InfoGet(H5FD_t* f) {
 H5FD_t* DriverOpen(const char*, unsigned flags, hid_t fapl, haddr_t) {
   const auto* info = static_cast<const DriverInfo*>(H5Pget_driver_info(fapl));
   if (info == nullptr || info->fd < 0) return nullptr;
-  if ((flags & H5F_ACC_TRUNC) != 0 && ftruncate(info->fd, 0) != 0) {
-    DriverFailed(info->failed_errno, errno, "open");
-    return nullptr;
-  }
   struct stat st;
-  if (fstat(info->fd, &st) != 0) {
-    DriverFailed(info->failed_errno, errno, "open");
+  if (((flags & H5F_ACC_TRUNC) != 0 && ftruncate(info->fd, 0) != 0) || fstat(info->fd, &st) != 0) {
+    DriverFailed(info->failed_errno, errno);
     return nullptr;
   }
   auto* file = new (std::nothrow) DriverFile{};
@@ -145,14 +145,26 @@ herr_t DriverGetHandle(H5FD_t* f, hid_t, void** handle) {
   return 0;
 }
 
+// Once a call has failed the output is discarded, and the driver reads
+// zeros and writes nothing from then on: libhdf5 then closes the file
+// cleanly. (A close that fails leaves the file in libhdf5's tables, and the
+// library's own end at the process's exit closes it once more.)
+bool Failed(const DriverFile* file) { return file->failed_errno != nullptr && *file->failed_errno != 0; }
+
 herr_t DriverRead(H5FD_t* f, H5FD_mem_t, hid_t, haddr_t addr, size_t size, void* buf) {
   DriverFile* file = Of(f);
   auto* p = static_cast<unsigned char*>(buf);
+  if (Failed(file)) {
+    std::memset(p, 0, size);
+    return 0;
+  }
   while (size > 0) {
     const ssize_t n = pread(file->fd, p, std::min(size, kMaxIo), static_cast<off_t>(addr));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return DriverFailed(file->failed_errno, errno, "read");
+      DriverFailed(file->failed_errno, errno);
+      std::memset(p, 0, size);
+      return 0;
     }
     if (n == 0) {
       // Past the end of the file: the bytes not yet written read as zeros.
@@ -169,13 +181,17 @@ herr_t DriverRead(H5FD_t* f, H5FD_mem_t, hid_t, haddr_t addr, size_t size, void*
 herr_t DriverWrite(H5FD_t* f, H5FD_mem_t, hid_t, haddr_t addr, size_t size, const void* buf) {
   DriverFile* file = Of(f);
   const auto* p = static_cast<const unsigned char*>(buf);
+  if (Failed(file)) {
+    file->eof = std::max(file->eof, addr + size);
+    return 0;
+  }
   while (size > 0) {
     const ssize_t n = pwrite(file->fd, p, std::min(size, kMaxIo), static_cast<off_t>(addr));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return DriverFailed(file->failed_errno, errno, "write");
+      return DriverFailed(file->failed_errno, errno);
     }
-    if (n == 0) return DriverFailed(file->failed_errno, ENOSPC, "write");
+    if (n == 0) return DriverFailed(file->failed_errno, ENOSPC);
     p += n;
     addr += static_cast<haddr_t>(n);
     size -= static_cast<size_t>(n);
@@ -186,9 +202,9 @@ herr_t DriverWrite(H5FD_t* f, H5FD_mem_t, hid_t, haddr_t addr, size_t size, cons
 
 herr_t DriverTruncate(H5FD_t* f, hid_t, hbool_t) {
   DriverFile* file = Of(f);
-  if (file->eoa == file->eof) return 0;
+  if (file->eoa == file->eof || Failed(file)) return 0;
   if (ftruncate(file->fd, static_cast<off_t>(file->eoa)) != 0) {
-    return DriverFailed(file->failed_errno, errno, "truncate");
+    return DriverFailed(file->failed_errno, errno);
   }
   file->eof = file->eoa;
   return 0;
@@ -449,8 +465,10 @@ class Hdf5Output::Impl {
 
  private:
   [[noreturn]] void Fail();
+  // After each call into libhdf5: its failure, or one of the system's that
+  // the driver kept, ends the conversion.
   void Check(bool ok) {
-    if (!ok) Fail();
+    if (!ok || failed_errno_ != 0) Fail();
   }
   void OnScan(const logging::Scan& scan);
   void MarkEmpty(uint64_t cell);
@@ -513,11 +531,7 @@ Hdf5Output::Impl::Impl(OutputFile& output, const Hdf5Settings& settings)
     }
   }
   const std::string& temp = output.TemporaryName();
-  if (temp.empty()) {
-    throw ConvertError("cannot write \"" + name_ +
-                       "\": HDF5 goes to a regular file (it is written out of order and renamed into place), "
-                       "not to standard output, a device or a FIFO");
-  }
+  if (temp.empty()) throw ConvertError(NotAFileForHdf5(name_));
   // The temporary file OutputFile created, never a link put in its place.
   int fd;
   do {
@@ -598,7 +612,8 @@ void Hdf5Output::Impl::PutRootAttributes() {
 void Hdf5Output::Impl::PutRecord() {
   if (settings_.record_text.empty()) return;
   const Json record = Json::parse(settings_.record_text, nullptr, /*allow_exceptions=*/false);
-  if (!record.is_object()) throw ConvertError("cannot use the run's record: not JSON");
+  const std::string about = "cannot use the run's record \"" + settings_.record_path + "\": ";
+  if (!record.is_object()) throw ConvertError(about + "not JSON");
   Check(PutString(file_.get(), "run_record", settings_.record_text));
 
   Handle gcpl = List(H5Pcreate(H5P_GROUP_CREATE));
@@ -611,7 +626,7 @@ void Hdf5Output::Impl::PutRecord() {
   const auto it = record.find("markers");
   if (it == record.end()) return;
   const std::string must = "a list of {\"sample_word\": whole number, \"time_s\": number, \"text\": text}";
-  if (!it->is_array()) throw ConvertError("cannot use the run's record: \"markers\" must be " + must);
+  if (!it->is_array()) throw ConvertError(about + "\"markers\" must be " + must);
   std::vector<Marker> markers;
   std::vector<std::string> texts;
   texts.reserve(it->size());
@@ -620,7 +635,7 @@ void Hdf5Output::Impl::PutRecord() {
     const bool ok = m.is_object() && m.contains("sample_word") && m["sample_word"].is_number_unsigned() &&
                     m.contains("time_s") && m["time_s"].is_number() && m.contains("text") && m["text"].is_string();
     if (!ok) {
-      throw ConvertError("cannot use the run's record: \"markers\"[" + std::to_string(i) + "] is " +
+      throw ConvertError(about + "\"markers\"[" + std::to_string(i) + "] is " +
                          m.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 60) + "; it must be " +
                          must);
     }

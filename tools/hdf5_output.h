@@ -65,6 +65,7 @@ struct Hdf5Settings {
   bool compress = false;          // shuffle + deflate on every dataset
   uint32_t chunk_bytes = kHdf5ChunkBytes;
   std::string record_text;        // the run's record (JSON); empty: none
+  std::string record_path;        // where it was read, for messages
   std::string source_name;        // the input's file name, without folder
 };
 
@@ -72,6 +73,12 @@ struct Hdf5Settings {
 // record beside the input read whole (its text and its range code), and the
 // input's name. Throws ConvertError for a record that cannot be read or used.
 Hdf5Settings Hdf5SettingsFor(const ConvertOptions& options);
+
+// Refuses, before anything is opened, an output that HDF5 cannot be written
+// to: an existing device or FIFO (ConvertError naming it).
+void CheckHdf5OutputPath(const std::string& path);
+// The message of that refusal.
+std::string NotAFileForHdf5(const std::string& name);
 
 // One HDF5 output being written. Create lays out the file in the
 // temporary file of output (which must be a regular file's replacement:

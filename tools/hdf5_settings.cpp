@@ -52,6 +52,20 @@ std::string RecordText(const std::string& path) {
 
 }  // namespace
 
+std::string NotAFileForHdf5(const std::string& name) {
+  return "cannot write \"" + name +
+         "\": HDF5 goes to a regular file (it is written out of order and renamed into place), not to standard "
+         "output, a device or a FIFO";
+}
+
+void CheckHdf5OutputPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(PathOf(path), ec);
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) && !std::filesystem::is_directory(st)) {
+    throw ConvertError(NotAFileForHdf5(path));
+  }
+}
+
 Hdf5Settings Hdf5SettingsFor(const ConvertOptions& options) {
   Hdf5Settings s;
   s.channels = options.channels;
@@ -59,7 +73,8 @@ Hdf5Settings Hdf5SettingsFor(const ConvertOptions& options) {
   s.rate_hz = options.rate_hz;
   s.compress = options.compress;
   if (options.input != "-") {
-    s.record_text = RecordText(options.input + ".json");
+    s.record_path = options.input + ".json";
+    s.record_text = RecordText(s.record_path);
     const std::u8string name = PathOf(options.input).filename().u8string();
     s.source_name.assign(name.begin(), name.end());
   }

@@ -247,12 +247,12 @@ std::optional<RecordLayout> ReadRecordBeside(const std::string& input) {
 }
 
 std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<RecordLayout>& record) {
-  const bool volts = o.format == kFormatVolts;
+  const bool volts = o.format == kFormatVolts || o.format == kFormatHdf5;
   std::vector<std::string> warnings = logging::ApplyRecord(o, record, volts);
   const std::string missing = volts ? logging::MissingForVolts(o) : std::string();
   if (!missing.empty()) {
-    throw UsageError("volts need the run's channels, range and rate: there is no record beside the input, so give" +
-                     missing);
+    throw UsageError(std::string(o.format == kFormatHdf5 ? "HDF5 needs" : "volts need") +
+                     " the run's channels, range and rate: there is no record beside the input, so give" + missing);
   }
   return warnings;
 }
@@ -281,6 +281,9 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
   if (options.output.empty()) throw ConvertError("no output file chosen");
   InputFile input(options.input);
   const bool to_stdout = options.output == "-";
+  // A device or FIFO is refused before it is opened (a FIFO's open waits
+  // for a reader).
+  if (hdf5 && !to_stdout) CheckHdf5OutputPath(options.output);
   if (to_stdout ? input.IsStandardOutput()
                 : (options.output == options.input || input.IsSameFile(options.output))) {
     throw ConvertError("input and output are the same file \"" + options.input + "\"");
