@@ -1569,9 +1569,8 @@ std::vector<RunPart> RunParts(const fs::path& dir) {
               ReadRecord(e.path().string() + ".json")};
     parts.push_back(std::move(p));
   }
-  std::sort(parts.begin(), parts.end(), [](const RunPart& a, const RunPart& b) {
-    return a.record.value("part", 0) < b.record.value("part", 0);
-  });
+  const auto part = [](const RunPart& p) { return p.record.is_object() ? p.record.value("part", 0) : 0; };
+  std::sort(parts.begin(), parts.end(), [&](const RunPart& a, const RunPart& b) { return part(a) < part(b); });
   return parts;
 }
 
@@ -1651,11 +1650,12 @@ TEST_F(RunControlTest, ASplitRunsPartsHoldEveryWordOnceInOrder) {
           EXPECT_EQ(j["buffers_logged"], 3);
         }
       } else {
-        // Part k begins once k - 1 periods have passed since the first
-        // began, with the next buffer (the stamps are to the millisecond).
+        // Part k + 1 begins once k periods have passed since the first part
+        // began, with the next buffer. The first part's stamp is taken once
+        // its file exists, a moment after its periods begin.
         const int64_t ms = RecordTimeMs(j["start_time"]);
         if (k == 0) first_ms = ms;
-        EXPECT_GE(ms - first_ms, static_cast<int64_t>(k) * 150 - 2);
+        EXPECT_GE(ms - first_ms, static_cast<int64_t>(k) * 150 - 20);
         EXPECT_LT(ms - first_ms, static_cast<int64_t>(k) * 150 + 1000);
       }
       const std::vector<std::string> messages = j["messages"];
@@ -1861,6 +1861,7 @@ TEST_F(RunControlTest, ACheckOfTheBufferSizeCanRefuseTheRun) {
   options.check_buffer_size = [](uint32_t) { return std::string(); };
   GoButtonClick(w, options);
   ASSERT_NE(DataThread, nullptr);
+  ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Progress().buffers_put.load() > 0; }));
   StopAndDrain(w);
   EXPECT_EQ(LogFiles().size(), 1u);
 }
