@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -28,16 +27,10 @@
 #include "acquisition/window_rules.h"
 #include "logging/log_format.h"
 #include "platform/notice.h"
+#include "platform/notice_queue.h"
 #include "platform/test_support.h"
 #include "platform/time_text.h"
 #include "zenvar/zenvar_sim.h"
-
-#ifdef _WIN32
-#include <condition_variable>
-#include <map>
-
-#include "platform/notice_observer.h"
-#endif
 
 namespace acquisition {
 namespace {
@@ -48,41 +41,20 @@ using Lines = std::vector<std::string>;
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // A window with the designed defaults. It receives notices like the main
-// window: OnNotice (any thread) only queues them; ProcessMessages (main
-// thread) delivers them one at a time, appending text notices as lines and
-// applying the backlog label and halt to depth notices. It re-enters safely:
-// the halt runs Stop, whose wait calls ProcessMessages again.
-//
-// On Windows a notice is a window message that reaches OnNotice a moment
-// after the post, on the notice thread; the window also watches the posts
-// (a post observer), so that ProcessMessages delivers every notice posted
-// before it, as a message loop does, and a text's board-call count is taken
-// when it is posted.
-class FakeWindow : public RunWindow,
-                   public platform::NoticeReceiver
-#ifdef _WIN32
-    ,
-                   public platform::PostObserver
-#endif
-{
+// window: they wait in its notice queue; ProcessMessages (main thread)
+// delivers them one at a time, appending text notices as lines and applying
+// the backlog label and halt to depth notices. It re-enters safely: the halt
+// runs Stop, whose wait calls ProcessMessages again. A text notice is marked
+// with the number of board calls made when it was posted.
+class FakeWindow : public RunWindow {
  public:
-  FakeWindow() {
-    handle_ = platform::RegisterWindow(this);
-    platform::SetMainWindow(handle_);
-#ifdef _WIN32
-    platform::AddPostObserver(this);
-#endif
+  FakeWindow()
+      : notices_([](platform::QueuedNotice& n) {
+          if (n.message == platform::WM_LOGTEXT) n.mark = zenvar_sim::CallLog().size();
+        }) {
+    platform::SetMainWindow(notices_.Handle());
   }
-  ~FakeWindow() override {
-#ifdef _WIN32
-    platform::RemovePostObserver(this);
-#endif
-    platform::SetMainWindow(platform::kInvalidWindow);
-    platform::UnregisterWindow(handle_);
-    for (const Notice& n : queue_) {
-      if (n.message == platform::WM_LOGTEXT) platform::TakeText(n.lparam);
-    }
-  }
+  ~FakeWindow() override { platform::SetMainWindow(platform::kInvalidWindow); }
 
   // The controls.
   int device_item = 0;
@@ -118,7 +90,7 @@ class FakeWindow : public RunWindow,
   }
   void EnableStop(bool enable) override { stop_enabled = enable; }
   void AppendLine(const std::string& line) override { lines.push_back(line); }
-  platform::WindowHandle Handle() override { return handle_; }
+  platform::WindowHandle Handle() override { return notices_.Handle(); }
   bool StopEnabled() override { return stop_enabled; }
   // Records the question; answers with ask (yes when there is none).
   std::vector<std::string> questions;
@@ -135,67 +107,17 @@ class FakeWindow : public RunWindow,
   void ProcessMessages() override {
     ++process_calls;
     if (on_process) on_process();
-#ifdef _WIN32
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!arrived_.wait_for(lock, kPatience, [&] { return delivered_ >= posted_; })) {
-        ADD_FAILURE() << "posted notices never arrived as window messages";
-      }
-    }
-#endif
-    for (;;) {
-      Notice n;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.empty()) return;
-        n = queue_.front();
-        queue_.pop_front();
-      }
-      if (n.message == platform::WM_LOGTEXT) {
-        std::unique_ptr<std::string> text = platform::TakeText(n.lparam);
-        lines.push_back(*text);
-        text_call_positions.push_back(n.calls_made);
-      } else if (n.message == platform::WM_QUEUEDEPTH) {
-        depths.push_back(n.lparam);
-        depth_caption = DepthCaption(n.lparam);
-        if (BacklogHalt(*this, n.lparam)) ++halts;
+    while (std::optional<platform::QueuedNotice> n = notices_.Take()) {
+      if (n->message == platform::WM_LOGTEXT) {
+        lines.push_back(*n->text);
+        text_call_positions.push_back(static_cast<size_t>(n->mark));
+      } else if (n->message == platform::WM_QUEUEDEPTH) {
+        depths.push_back(n->lparam);
+        depth_caption = DepthCaption(n->lparam);
+        if (BacklogHalt(*this, n->lparam)) ++halts;
       }
     }
   }
-
-#ifdef _WIN32
-  void BeforePost(platform::WindowHandle window, uint32_t message, uintptr_t, intptr_t lparam) override {
-    if (window != handle_ || message != platform::WM_LOGTEXT) return;
-    const size_t calls = zenvar_sim::CallLog().size();
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_at_post_[lparam] = calls;
-  }
-  void AfterPost(platform::WindowHandle window, uint32_t, uintptr_t, intptr_t, bool posted) override {
-    if (window != handle_ || !posted) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++posted_;
-  }
-  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t calls = 0;
-    if (message == platform::WM_LOGTEXT) {
-      const auto it = calls_at_post_.find(lparam);
-      if (it != calls_at_post_.end()) {
-        calls = it->second;
-        calls_at_post_.erase(it);
-      }
-    }
-    queue_.push_back(Notice{message, lparam, calls});
-    ++delivered_;
-    arrived_.notify_all();
-  }
-#else
-  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
-    const size_t calls = message == platform::WM_LOGTEXT ? zenvar_sim::CallLog().size() : 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Notice{message, lparam, calls});
-  }
-#endif
 
   // Delivers notices until done() holds; false after the patience ran out.
   bool PumpUntil(const std::function<bool()>& done) {
@@ -216,20 +138,7 @@ class FakeWindow : public RunWindow,
   }
 
  private:
-  struct Notice {
-    uint32_t message = 0;
-    intptr_t lparam = 0;
-    size_t calls_made = 0;
-  };
-  platform::WindowHandle handle_;
-  std::mutex mutex_;
-  std::deque<Notice> queue_;  // guarded by mutex_
-#ifdef _WIN32
-  std::condition_variable arrived_;
-  std::map<intptr_t, size_t> calls_at_post_;  // guarded by mutex_
-  size_t posted_ = 0;                         // guarded by mutex_
-  size_t delivered_ = 0;                      // guarded by mutex_
-#endif
+  platform::NoticeQueue notices_;
 };
 
 // Board calls made by run control, without the worker's handle request
