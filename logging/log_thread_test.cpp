@@ -14,7 +14,6 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <memory>
 #include <set>
 #include <atomic>
@@ -743,15 +742,23 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
     const std::vector<LogPart> parts = PartsOf(folder);
     ASSERT_GE(parts.size(), 2u);
     const std::string header(Header(r.format));
-    const std::regex name_form(R"(\d{8}_\d{6} split( \((\d+)\))?)" +
-                               std::regex_replace(std::string(FileNameEnding(r.format)), std::regex(R"([.])"), R"(\.)"));
+    const std::string ending(FileNameEnding(r.format));
     size_t next = 0;  // the first buffer of the part
     for (size_t k = 0; k < parts.size(); ++k) {
       const LogPart& p = parts[k];
       const nlohmann::json& j = p.record;
       SCOPED_TRACE("part " + std::to_string(k + 1) + ": " + p.name);
       ASSERT_TRUE(j.is_object());
-      EXPECT_TRUE(std::regex_match(p.name, name_form)) << p.name;
+      // "<stamp> split" + ending, or with " (n)" before the ending.
+      const bool first_name = IsStampedName(p.name, "split" + ending);
+      bool taken_name = false;
+      if (!first_name && p.name.size() > 16 + ending.size()) {
+        const std::string middle = p.name.substr(16, p.name.size() - 16 - ending.size());
+        taken_name = IsStampedName(p.name, middle + ending) && middle.rfind("split (", 0) == 0 && middle.back() == ')' &&
+                     middle.size() > 8 &&
+                     middle.find_first_not_of("0123456789", 7) == middle.size() - 1;
+      }
+      EXPECT_TRUE(first_name || taken_name) << p.name;
       EXPECT_EQ(j["log_file"], p.name);
       EXPECT_EQ(j["part"], k + 1);
       EXPECT_EQ(j["run_id"], record.RunId());
@@ -767,8 +774,7 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
       }
       // A name that was taken is said in the record of the part that got
       // the next one.
-      std::smatch m;
-      if (std::regex_match(p.name, m, name_form) && m[1].matched) {
+      if (taken_name) {
         const std::vector<std::string> lines = j["messages"];
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("exists; logging to \"" + p.name + "\"."), std::string::npos) << lines[0];

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -357,7 +356,16 @@ TEST_F(RunRecordWriterTest, AFullDiskEndsWithACompleteRecordThatMatchesTheLog) {
 // not split is part 1 from word 0, and its note (or null) is in every
 // record.
 TEST_F(RunRecordWriterTest, EveryRecordNamesItsRunItsPartAndItsFirstWord) {
-  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx": lower-case hex, version 4, y
+  // one of 8, 9, a, b.
+  const auto is_uuid = [](const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? id[i] != '-' : std::string("0123456789abcdef").find(id[i]) == std::string::npos) return false;
+    }
+    return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
+  };
   std::set<std::string> ids;
   const std::optional<std::string> notes[] = {std::nullopt, std::string("operator: J\xC3\xBCrgen"), std::string()};
   for (const auto& note : notes) {
@@ -366,7 +374,7 @@ TEST_F(RunRecordWriterTest, EveryRecordNamesItsRunItsPartAndItsFirstWord) {
     d.log_format = kFormatRaw;
     d.note = note;
     RunRecord record(d);
-    EXPECT_TRUE(std::regex_match(record.RunId(), uuid)) << record.RunId();
+    EXPECT_TRUE(is_uuid(record.RunId())) << record.RunId();
     ids.insert(record.RunId());
     const std::string log = (dir_.path() / ("id " + std::to_string(ids.size()) + " Raw.bin")).string();
     EXPECT_EQ(record.Part(), 0u);
