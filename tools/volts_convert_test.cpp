@@ -115,6 +115,9 @@ class VoltsFromARun : public ::testing::Test {
     device::StartConversions(0, control);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // At least two buffers logged, however slowly a loaded machine starts
+    // the run.
+    EXPECT_TRUE(platform::WaitFor([&] { return worker->Progress().buffers_written.load() >= 2; }));
     device::StopConversions(0, control);
     device::DmaCommand(0, device::kDmaStop);
     worker->Terminate();
