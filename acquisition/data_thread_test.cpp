@@ -432,7 +432,12 @@ TEST_F(DataThreadTest, UnfilledWordsShowAsInvalidInEveryTextFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     StartRun("pattern=counter;short_after=0;short_words=500", c.format);
-    ASSERT_TRUE(WaitCompleted(3));
+    // The short buffer is the run's first: it must be in the log before the
+    // Stop. Transfers the board completed are not yet buffers logged: on a
+    // loaded machine (Wine) the board can complete three before the worker
+    // has taken the first, and the Stop would then end a run that logged
+    // nothing.
+    ASSERT_TRUE(platform::WaitFor([&] { return worker_->Progress().buffers_written.load() >= 1; }));
     EXPECT_EQ(StopRun(), 0u);
     const std::string text = ReadFile(LogFile());
     size_t count = 0;
