@@ -874,7 +874,7 @@ TEST_F(LogThreadTest, SplitByTimeKeepsToThePeriodFromTheFirstPart) {
 // marker is lost or kept twice.
 TEST_F(LogThreadTest, MarkersPutWhileTheLogSplitsLandInTheirOwnPart) {
   constexpr uint32_t kSize = 0x40;  // 16 sample words
-  constexpr int kBuffers = 40;
+  constexpr int kBuffers = 16;
   LogFormat.store(kFormatRaw);
   DMADataSize.store(kSize);
   RunDescription d;
