@@ -39,9 +39,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// gzip level with --compress: measured (tools/README.md), level 1 keeps the
-// most of the write rate for nearly all of the size that higher levels save.
-constexpr unsigned kDeflateLevel = 1;
 // Runs of empty cells per chunk of /empty_cells, and gathered before a write.
 constexpr hsize_t kRunsPerChunk = 4096;
 // The largest single read or write the driver asks of the system.
@@ -471,6 +468,10 @@ class Hdf5Output::Impl {
     if (!ok || failed_errno_ != 0) Fail();
   }
   void OnScan(const logging::Scan& scan);
+  void PutWholeScan(const unsigned char* words);
+  // A row for the next scan: false when it is outside the scans written.
+  bool StartRow();
+  void EndRow();
   void MarkEmpty(uint64_t cell);
   void WriteBlock();
   void WriteRuns();
@@ -494,6 +495,8 @@ class Hdf5Output::Impl {
   Handle counts_;
   Handle empty_;
   logging::ScanAssembler scans_;
+  bool at_scan_start_ = true;  // the assembler holds no scan (see Feed)
+  uint64_t scan_index_ = 0;    // the next scan's
 
   std::vector<int16_t> block_;  // rows_per_chunk_ rows being gathered
   hsize_t block_rows_ = 0;
@@ -568,7 +571,7 @@ Handle Hdf5Output::Impl::CreateDataset(const char* name, hid_t type, hsize_t col
   const hsize_t chunk[2] = {chunk_rows, columns};
   Check(space.ok() && dcpl.ok() && H5Pset_chunk(dcpl.get(), 2, chunk) >= 0);
   if (settings_.compress) {
-    Check(H5Pset_shuffle(dcpl.get()) >= 0 && H5Pset_deflate(dcpl.get(), kDeflateLevel) >= 0);
+    Check(H5Pset_shuffle(dcpl.get()) >= 0 && H5Pset_deflate(dcpl.get(), settings_.deflate_level) >= 0);
   }
   // Whole chunks are written at once: past the chunk cache, straight to
   // the file (and through the filters), with no copy kept.
@@ -656,12 +659,82 @@ void Hdf5Output::Impl::PutRecord() {
         set.Close());
 }
 
+namespace {
+
+uint32_t LoadWord(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A valid word (bit 31 clear) of this channel.
+bool IsValidOf(uint32_t word, uint32_t channel) { return (word & 0x80700000u) == channel << 20; }
+
+}  // namespace
+
+// The scans are the assembler's (logging::ScanAssembler, the volts CSV's
+// rule), with one shortcut for the words of a run, which come as whole scans
+// in channel order: once a valid word of the last channel has been placed,
+// the scan it ends is complete, and whatever word comes next only emits it
+// (a valid word's channel is never above the last; an invalid word finds no
+// cell after it; a channel outside the run's ends the scan). So the
+// assembler's Finish there emits the same scan and leaves it as that next
+// word would have, without that scan, and from such a point every n valid
+// words of channels 0 to n - 1 in order are a scan of their own, taken here
+// straight into a row. Any other word goes through the assembler, up to the
+// next valid word of the last channel.
 void Hdf5Output::Impl::Feed(const void* data, size_t size) {
-  scans_.Feed(data, size, [this](const logging::Scan& scan) { OnScan(scan); });
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const size_t words = size / 4;
+  const uint32_t n = settings_.channels;
+  const auto emit = [this](const logging::Scan& scan) { OnScan(scan); };
+  size_t i = 0;
+  while (i < words) {
+    if (at_scan_start_) {
+      while (i + n <= words) {
+        const unsigned char* scan = bytes + 4 * i;
+        uint32_t c = 0;
+        while (c < n && IsValidOf(LoadWord(scan + 4 * c), c)) ++c;
+        if (c < n) break;
+        PutWholeScan(scan);
+        i += n;
+      }
+      if (i == words) break;
+      at_scan_start_ = false;
+    }
+    size_t end = i;
+    while (end < words && !IsValidOf(LoadWord(bytes + 4 * end), n - 1)) ++end;
+    if (end < words) ++end;  // the word of the last channel, which ends its scan
+    scans_.Feed(bytes + 4 * i, (end - i) * 4, emit);
+    if (IsValidOf(LoadWord(bytes + 4 * (end - 1)), n - 1)) {
+      scans_.Finish(emit);
+      at_scan_start_ = true;
+    }
+    i = end;
+  }
+}
+
+bool Hdf5Output::Impl::StartRow() {
+  const uint64_t index = scan_index_++;
+  return index >= settings_.first_scan && index < settings_.end_scan;
+}
+
+void Hdf5Output::Impl::EndRow() {
+  if (++block_rows_ == rows_per_chunk_) {
+    if (!counts_.ok()) CreateCounts(rows_per_chunk_);
+    WriteBlock();
+  }
+}
+
+void Hdf5Output::Impl::PutWholeScan(const unsigned char* words) {
+  if (!StartRow()) return;
+  const size_t n = columns_.size();
+  int16_t* row = block_.data() + block_rows_ * n;
+  for (size_t c = 0; c < n; ++c) row[c] = static_cast<int16_t>(LoadWord(words + 4 * columns_[c]) & 0xFFFF);
+  EndRow();
 }
 
 void Hdf5Output::Impl::OnScan(const logging::Scan& scan) {
-  if (scan.index < settings_.first_scan || scan.index >= settings_.end_scan) return;
+  if (!StartRow()) return;
   const size_t n = columns_.size();
   int16_t* row = block_.data() + block_rows_ * n;
   const uint64_t first_cell = (rows_written_ + block_rows_) * n;
@@ -674,10 +747,7 @@ void Hdf5Output::Impl::OnScan(const logging::Scan& scan) {
       MarkEmpty(first_cell + c);
     }
   }
-  if (++block_rows_ == rows_per_chunk_) {
-    if (!counts_.ok()) CreateCounts(rows_per_chunk_);
-    WriteBlock();
-  }
+  EndRow();
 }
 
 void Hdf5Output::Impl::MarkEmpty(uint64_t cell) {

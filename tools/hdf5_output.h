@@ -48,8 +48,10 @@ bool Hdf5Available();
 inline constexpr std::string_view kNoHdf5Message =
     "this build has no HDF5: --format hdf5 needs logconvert built with libhdf5 (the Linux build)";
 
-// Bytes of counts per chunk, chosen by measurement (tools/README.md).
+// Bytes of counts per chunk, and the gzip level of --compress, chosen by
+// measurement (tools/README.md).
 inline constexpr uint32_t kHdf5ChunkBytes = 1u << 20;
+inline constexpr unsigned kHdf5DeflateLevel = 1;
 
 struct Hdf5Settings {
   uint32_t channels = 0;          // the run's channels, 1 to 8
@@ -63,6 +65,7 @@ struct Hdf5Settings {
   uint32_t range_index = 0;
   double rate_hz = 0;             // conversions per second, all channels
   bool compress = false;          // shuffle + deflate on every dataset
+  unsigned deflate_level = kHdf5DeflateLevel;
   uint32_t chunk_bytes = kHdf5ChunkBytes;
   std::string record_text;        // the run's record (JSON); empty: none
   std::string record_path;        // where it was read, for messages

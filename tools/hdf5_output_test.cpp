@@ -455,6 +455,7 @@ TEST_F(Hdf5Conversion, MarkersOfTheRecordAndOnesThatCannotBeUsed) {
     } m{};
     const hid_t text = H5Tcopy(H5T_C_S1);
     H5Tset_size(text, H5T_VARIABLE);
+    H5Tset_cset(text, H5T_CSET_UTF8);
     const hid_t type = H5Tcreate(H5T_COMPOUND, sizeof(Marker));
     H5Tinsert(type, "sample_word", HOFFSET(Marker, sample_word), H5T_NATIVE_UINT64);
     H5Tinsert(type, "time_s", HOFFSET(Marker, time_s), H5T_NATIVE_DOUBLE);
