@@ -1,4 +1,4 @@
-// hdf5_bench [--samples N] [--dir DIR] [--repeat R]
+// hdf5_bench [--samples N] [--dir DIR] [--repeat R] [--only K,K,...]
 //
 // The measurement behind HDF5's chunk size and compression (tools/README.md):
 // a Raw log of N samples over 8 channels (default 100 M) in DIR (default
@@ -10,7 +10,8 @@
 // beside them the same samples written as the Raw log's 32-bit words through
 // the same output. Prints the rate in million samples per second (the
 // median and the range of the R runs, the sync included) and the file's
-// size.
+// size. --only runs the settings of those rows (0 the Raw words, 1 to 8 as
+// printed) alone.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
   uint64_t samples = 100'000'000;
   std::string dir = ".";
   int repeat = 3;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--samples") {
@@ -106,19 +108,28 @@ int main(int argc, char** argv) {
       dir = argv[i + 1];
     } else if (a == "--repeat") {
       repeat = std::atoi(argv[i + 1]);
+    } else if (a == "--only") {
+      only = "," + std::string(argv[i + 1]) + ",";
     } else {
-      std::fprintf(stderr, "usage: hdf5_bench [--samples N] [--dir DIR] [--repeat R]\n");
+      std::fprintf(stderr, "usage: hdf5_bench [--samples N] [--dir DIR] [--repeat R] [--only K,K,...]\n");
       return 2;
     }
   }
   samples -= samples % kChannels;
-  const std::vector<Config> configs = {
+  std::vector<Config> configs = {
       {"Raw words (32-bit)", 0, false, 0},   {"HDF5, 64 KiB chunks", 64u << 10, false, 0},
       {"HDF5, 256 KiB chunks", 256u << 10, false, 0}, {"HDF5, 1 MiB chunks", 1u << 20, false, 0},
       {"HDF5, 4 MiB chunks", 4u << 20, false, 0},   {"HDF5, 16 MiB chunks", 16u << 20, false, 0},
       {"HDF5, 1 MiB, shuffle+gzip 1", 1u << 20, true, 1}, {"HDF5, 1 MiB, shuffle+gzip 4", 1u << 20, true, 4},
       {"HDF5, 1 MiB, shuffle+gzip 6", 1u << 20, true, 6},
   };
+  if (!only.empty()) {
+    std::vector<Config> chosen;
+    for (size_t k = 0; k < configs.size(); ++k) {
+      if (only.find("," + std::to_string(k) + ",") != std::string::npos) chosen.push_back(configs[k]);
+    }
+    configs = chosen;
+  }
   try {
     for (const int noise : {0, 8}) {
       const std::string input = dir + "/hdf5_bench Raw.bin";
