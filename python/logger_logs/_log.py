@@ -270,8 +270,11 @@ class VoltsLog(Log):
         layout = dict(layout, columns=columns)
         layout.setdefault("channels", max(columns) + 1 if columns else 1)
         super().__init__(path, record, layout)
-        data = np.genfromtxt(path, delimiter=",", skip_header=1, dtype=np.float64, ndmin=2,
-                             missing_values="", filling_values=np.nan)
+        with warnings.catch_warnings():
+            # A log without a scan is a header alone, which numpy warns of.
+            warnings.filterwarnings("ignore", message="genfromtxt: Empty input file")
+            data = np.genfromtxt(path, delimiter=",", skip_header=1, dtype=np.float64, ndmin=2,
+                                 missing_values="", filling_values=np.nan)
         if data.size == 0:
             data = np.zeros((0, len(names)))
         self._times = data[:, 0].copy()

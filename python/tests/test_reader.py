@@ -250,3 +250,17 @@ def test_words_outside_the_runs_channels_and_runs_of_invalid_words_read_as_logco
         theirs = logger_logs.open_log(path)
         np.testing.assert_array_equal(theirs.empty, mine.empty, err_msg=path)
         np.testing.assert_array_equal(theirs.counts, mine.counts, err_msg=path)
+
+
+def test_an_empty_log_has_no_scan_on_every_path(tmp_path, run):
+    empty = copy_log(run.raw, str(tmp_path), "e Raw.bin")
+    open(empty, "wb").close()
+    for fmt in ("volts", "all", "hdf5"):
+        assert "holds no buffer" in convert("--format", fmt, empty).stderr
+    stem = empty[: -len(" Raw.bin")]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for path in (empty, stem + " Volts.csv", stem + " All.csv", stem + ".h5"):
+            log = logger_logs.open_log(path)
+            assert log.counts.shape == log.volts.shape == log.empty.shape == (0, run.channels), path
+            assert log.time_s.shape == (0,)
