@@ -29,7 +29,6 @@
 
 #include "logging/log_format.h"
 #include "logging/render.h"
-#include "tools/convert_io.h"
 #include "tools/logconvert.h"
 
 namespace {

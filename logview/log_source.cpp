@@ -12,9 +12,9 @@
 #include "logging/log_reading.h"
 #include "logging/record_reader.h"
 #include "logging/run_record.h"
-#include "logview/mapped_file.h"
 #include "logview/text_log.h"
-#include "tools/convert_io.h"
+#include "platform/mapped_file.h"
+#include "platform/stream_file.h"
 
 namespace logview {
 namespace {
@@ -69,8 +69,8 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   head.resize(static_cast<size_t>(in.gcount()));
   in.close();
   try {
-    tools::InputFile probe(path_);  // refuses a directory with the system's reason
-  } catch (const tools::ConvertError& e) {
+    platform::InputFile probe(path_);  // refuses a directory with the system's reason
+  } catch (const platform::FileError& e) {
     throw LogError(e.what());
   }
 
@@ -167,7 +167,7 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   }
   try {
     if (layout_.format == logging::kFormatRaw) {
-      raw_ = std::make_unique<MappedFile>(path_);
+      raw_ = std::make_unique<platform::MappedFile>(path_);
     } else {
       parser_ = std::make_unique<TextLogParser>(layout_.format, layout_.channels);
       text_read_ = std::min<uint64_t>(head.size(), logging::Header(layout_.format).size());

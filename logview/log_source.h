@@ -17,6 +17,7 @@
 
 #include "logging/log_reading.h"
 #include "logview/summary.h"
+#include "platform/mapped_file.h"
 
 namespace logview {
 
@@ -49,7 +50,6 @@ struct LogLayout {
   double Volts(int16_t counts) const { return counts * full_scale_volts / 32767.0; }
 };
 
-class MappedFile;
 class TextLogParser;
 
 class LogSource {
@@ -101,7 +101,7 @@ class LogSource {
   // last buffer (logging/log_reading.h).
   logging::ReadLayout size_rules_;
   // State below changes with Refresh.
-  std::unique_ptr<MappedFile> raw_;
+  std::unique_ptr<platform::MappedFile> raw_;
   std::unique_ptr<TextLogParser> parser_;
   std::vector<uint32_t> text_words_;
   uint64_t text_read_ = 0;  // bytes of the text log read, header included

@@ -1,14 +1,18 @@
 #pragma once
 // For tests only (included by *_test.cpp, never by the program): a bounded
 // wait, so that no test hangs on a condition that never comes true.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,6 +59,23 @@ inline std::filesystem::path MakeUniqueDirectory(const std::filesystem::path& pa
     if (std::filesystem::create_directory(p)) return p;
   }
   throw std::runtime_error("cannot create a directory under " + parent.string());
+}
+
+// A file's whole content ("" when it cannot be read), and a file made to
+// hold exactly content.
+inline std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteWhole(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> FolderEntries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The running test program's own file.

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/convert_io.h"
+#include "platform/stream_file.h"
 #include "tools/hdf5_output.h"
 
 namespace {
@@ -56,7 +56,7 @@ void MakeLog(const std::string& path, uint64_t samples, int noise_bits) {
 
 // The input read as Convert reads it, each buffer handed to feed.
 void ReadBuffers(const std::string& path, const std::function<void(const unsigned char*, size_t)>& feed) {
-  tools::InputFile input(path);
+  platform::InputFile input(path);
   std::vector<unsigned char> buffer(kBufferSize);
   for (size_t n; (n = input.ReadFull(buffer.data(), buffer.size())) > 0;) feed(buffer.data(), n);
 }
@@ -71,7 +71,7 @@ struct Config {
 double RunOnce(const Config& c, const std::string& input, const std::string& output, uint64_t& bytes) {
   std::filesystem::remove(output);
   const auto start = std::chrono::steady_clock::now();
-  std::unique_ptr<tools::OutputFile> out = tools::OutputFile::Create(output, false);
+  std::unique_ptr<platform::OutputFile> out = platform::OutputFile::Create(output, false, "hdf5_bench");
   if (c.chunk_bytes == 0) {
     ReadBuffers(input, [&](const unsigned char* data, size_t n) { out->Write(data, n); });
   } else {

@@ -32,7 +32,7 @@
 
 #include "logging/run_record.h"
 #include "logging/volts.h"
-#include "tools/convert_io.h"
+#include "platform/stream_file.h"
 
 namespace tools {
 namespace {
@@ -455,7 +455,7 @@ struct Marker {
 
 class Hdf5Output::Impl {
  public:
-  Impl(OutputFile& output, const Hdf5Settings& settings);
+  Impl(platform::OutputFile& output, const Hdf5Settings& settings);
   ~Impl();
   void Feed(const void* data, size_t size);
   void Finish();
@@ -513,7 +513,7 @@ void Hdf5Output::Impl::Fail() {
   throw ConvertError("cannot write \"" + name_ + "\": " + reason);
 }
 
-Hdf5Output::Impl::Impl(OutputFile& output, const Hdf5Settings& settings)
+Hdf5Output::Impl::Impl(platform::OutputFile& output, const Hdf5Settings& settings)
     : name_(output.Name()),
       settings_(settings),
       // Scale 1: the assembler's "volts" are the counts themselves, exactly,
@@ -821,7 +821,7 @@ void Hdf5Output::Impl::Finish() {
 
 bool Hdf5Available() { return true; }
 
-std::unique_ptr<Hdf5Output> Hdf5Output::Create(OutputFile& output, const Hdf5Settings& settings) {
+std::unique_ptr<Hdf5Output> Hdf5Output::Create(platform::OutputFile& output, const Hdf5Settings& settings) {
   return std::unique_ptr<Hdf5Output>(new Hdf5Output(std::make_unique<Impl>(output, settings)));
 }
 

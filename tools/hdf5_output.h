@@ -38,9 +38,11 @@
 
 #include "tools/logconvert.h"
 
-namespace tools {
-
+namespace platform {
 class OutputFile;
+}  // namespace platform
+
+namespace tools {
 
 // False in a build without libhdf5 (the Windows builds): --format hdf5 is
 // then a usage error with kNoHdf5Message.
@@ -92,7 +94,7 @@ std::string NotAFileForHdf5(const std::string& name);
 // reason; the file is then left for output to discard.
 class Hdf5Output {
  public:
-  static std::unique_ptr<Hdf5Output> Create(OutputFile& output, const Hdf5Settings& settings);
+  static std::unique_ptr<Hdf5Output> Create(platform::OutputFile& output, const Hdf5Settings& settings);
   ~Hdf5Output();
   Hdf5Output(const Hdf5Output&) = delete;
   Hdf5Output& operator=(const Hdf5Output&) = delete;

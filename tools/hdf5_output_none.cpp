@@ -1,7 +1,6 @@
 // The HDF5 output of a build without libhdf5 (the Windows builds, the fuzz
 // build): --format hdf5 is refused on the command line (Hdf5Available), so
 // nothing below is reached by the program.
-#include "tools/convert_io.h"
 #include "tools/hdf5_output.h"
 
 namespace tools {
@@ -10,7 +9,7 @@ class Hdf5Output::Impl {};
 
 bool Hdf5Available() { return false; }
 
-std::unique_ptr<Hdf5Output> Hdf5Output::Create(OutputFile&, const Hdf5Settings&) {
+std::unique_ptr<Hdf5Output> Hdf5Output::Create(platform::OutputFile&, const Hdf5Settings&) {
   throw ConvertError(std::string(kNoHdf5Message));
 }
 

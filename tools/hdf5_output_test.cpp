@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "logging/test_support.h"
-#include "tools/convert_io.h"
+#include "platform/stream_file.h"
 #include "tools/logconvert.h"
 
 #ifdef LOGGER_HDF5
@@ -332,7 +332,7 @@ TEST_F(Hdf5Conversion, TheWritersChannelListAndScanRange) {
   s.range_index = 6;
   s.rate_hz = 300;
   {
-    std::unique_ptr<OutputFile> output = OutputFile::Create("s.h5", false);
+    std::unique_ptr<platform::OutputFile> output = platform::OutputFile::Create("s.h5", false, "logconvert");
     std::unique_ptr<Hdf5Output> h5 = Hdf5Output::Create(*output, s);
     h5->Feed(bytes.data(), 20);  // a buffer ending inside a word's scan
     h5->Feed(bytes.data() + 20, bytes.size() - 20);
@@ -349,7 +349,7 @@ TEST_F(Hdf5Conversion, TheWritersChannelListAndScanRange) {
   EXPECT_EQ(f.Double("counts", "rate_per_channel_hz"), 100.0);
 
   s.columns = {3};
-  std::unique_ptr<OutputFile> output = OutputFile::Create("t.h5", false);
+  std::unique_ptr<platform::OutputFile> output = platform::OutputFile::Create("t.h5", false, "logconvert");
   EXPECT_THROW(Hdf5Output::Create(*output, s), ConvertError);
 }
 

@@ -9,7 +9,6 @@
 
 #include "logging/record_reader.h"
 #include "logging/run_record.h"
-#include "tools/convert_io.h"
 #include "tools/hdf5_output.h"
 
 namespace tools {

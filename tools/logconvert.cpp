@@ -15,8 +15,8 @@
 #include "logging/render.h"
 #include "logging/run_record.h"
 #include "logging/volts.h"
+#include "platform/stream_file.h"
 #include "platform/time_text.h"
-#include "tools/convert_io.h"
 #include "tools/hdf5_output.h"
 
 namespace tools {
@@ -264,9 +264,7 @@ std::string Shown(const ConvertOptions& o) { return o.input == "-" ? std::string
 // Bytes read ahead of the first buffer: room for a text header's line.
 constexpr size_t kHeadBytes = 64;
 
-}  // namespace
-
-ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
+ConvertStats ConvertFiles(const ConvertOptions& options, const ProgressFn& progress) {
   const bool volts = options.format == kFormatVolts;
   const bool hdf5 = options.format == kFormatHdf5;
   if (!IsTextFormat(options.format) && !volts && !hdf5) throw ConvertError("no text format chosen");
@@ -279,7 +277,7 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     throw ConvertError("invalid buffer size " + std::to_string(options.buffer_size));
   }
   if (options.output.empty()) throw ConvertError("no output file chosen");
-  InputFile input(options.input);
+  platform::InputFile input(options.input);
   const bool to_stdout = options.output == "-";
   // A device or FIFO is refused before it is opened (a FIFO's open waits
   // for a reader).
@@ -288,8 +286,9 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
                 : (options.output == options.input || input.IsSameFile(options.output))) {
     throw ConvertError("input and output are the same file \"" + options.input + "\"");
   }
-  std::unique_ptr<OutputFile> output =
-      to_stdout ? OutputFile::StandardOutput() : OutputFile::Create(options.output, options.force);
+  std::unique_ptr<platform::OutputFile> output =
+      to_stdout ? platform::OutputFile::StandardOutput()
+                : platform::OutputFile::Create(options.output, options.force, "logconvert");
 
   // The input's first bytes are read ahead, before anything is written: a
   // text log shows itself by its first line, whatever the buffer size.
@@ -370,6 +369,17 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
   return stats;
 }
 
+}  // namespace
+
+ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
+  try {
+    return ConvertFiles(options, progress);
+  } catch (const platform::FileError& e) {
+    // The files have been let go of by now (the output discarded).
+    throw ConvertError(e.what());
+  }
+}
+
 int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ConvertOptions options;
   try {
@@ -403,7 +413,7 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     std::unique_ptr<ProgressBar> bar;
     ProgressFn progress;
-    if (StandardErrorIsTerminal()) {
+    if (platform::StandardErrorIsTerminal()) {
       progress = [&bar, &err](uint64_t done, uint64_t total) {
         if (total < kProgressMinBytes) return;
         if (!bar) bar = std::make_unique<ProgressBar>(err);

@@ -50,6 +50,14 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure while converting (a file that cannot be opened, read or
+// written, a record that cannot be used, an input that is no Raw log of the
+// buffer size): one line naming the file and the reason.
+class ConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The volts CSV, beside the logger's own format codes 2, 3 and 4.
 inline constexpr int32_t kFormatVolts = 100;
 // HDF5 (tools/hdf5_output.h).
@@ -120,9 +128,10 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // directly. With check_raw_log, refuses a text log and an input whose size
 // logging::PartBufferRefusal refuses (a pipe at its end), before any text is
 // written where the size is known. A regular output appears under its name
-// only once it is complete (OutputFile in tools/convert_io.h): on any
-// failure an existing output is left as it was, no partial text remains,
-// and ConvertError is thrown.
+// only once it is complete (platform::OutputFile, platform/stream_file.h):
+// on any failure an existing output is left as it was, no partial text
+// remains, and ConvertError is thrown (a file's failure with the message of
+// platform's FileError).
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress = {});
 
 // The whole program: parses args, converts, reports. Usage text goes to out,

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/convert_io.h"
+#include "platform/stream_file.h"
 #include "tools/logconvert.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
 
 int main(int argc, char** argv) {
-  tools::ReportFileSizeLimitAsError();
-  tools::RemovePartialOutputOnInterrupt();
+  platform::ReportFileSizeLimitAsError();
+  platform::RemovePartialOutputOnInterrupt();
 #ifdef _WIN32
   // Names reach the converter in UTF-8 from the wide command line (argv is
   // in the ANSI code page, which lacks most letters), and its messages reach

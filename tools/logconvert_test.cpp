@@ -35,7 +35,6 @@
 #include "logging/volts.h"
 #include "platform/log_file.h"
 #include "platform/test_support.h"
-#include "tools/convert_io.h"
 
 namespace tools {
 namespace {
