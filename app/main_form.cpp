@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include <QButtonGroup>
@@ -217,15 +219,16 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   LayOut();
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
-  // The event's handle is a descriptor that reads ready while it is set.
-  notices_notifier_ = new QSocketNotifier(static_cast<qintptr>(notices_ready_.Handle()), QSocketNotifier::Read, this);
+  // The queue's ready handle is a descriptor that reads ready while a notice
+  // waits (platform/notice_queue.h).
+  notices_ = std::make_unique<platform::NoticeQueue>();
+  notices_notifier_ = new QSocketNotifier(static_cast<qintptr>(notices_->ReadyHandle()), QSocketNotifier::Read, this);
   // A delivery that follows the last one within kNoticeBatchMs lets the
   // notifier rest for that long: a fast run sends two notices per buffer,
   // thousands a second, and waking the main thread for each would take a
   // core from the log writer. Notices that arrive meanwhile are delivered
   // together when it wakes again; slow runs never rest.
   connect(notices_notifier_, &QSocketNotifier::activated, this, [this] {
-    notices_ready_.Wait(0);
     DeliverNotices();
     const auto now = std::chrono::steady_clock::now();
     const bool busy = now - notices_delivered_at_ < std::chrono::milliseconds(kNoticeBatchMs);
@@ -240,23 +243,20 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   // by the filter's own destructor.
   QCoreApplication::instance()->installNativeEventFilter(this);
 
-  handle_ = platform::RegisterWindow(this);
+  handle_ = notices_->Handle();
   platform::SetMainWindow(handle_);
   MainForm = this;
   FormCreate();
 }
 
 TMainForm::~TMainForm() {
-  platform::UnregisterWindow(handle_);
+  // The notifier watches the queue's handle. The queue unregisters itself
+  // as it goes, so no sender reaches the window any more, and the strings
+  // of undelivered text notices go with it.
+  delete notices_notifier_;
+  notices_.reset();
   if (platform::MainWindow() == handle_) platform::SetMainWindow(platform::kInvalidWindow);
   if (MainForm == this) MainForm = nullptr;
-  // No sender reaches the window any more; the strings of undelivered text
-  // notices go with it.
-  platform::MutexLock lock(notices_mutex_);
-  for (const PendingNotice& n : notices_) {
-    if (n.message == platform::WM_LOGTEXT) platform::TakeText(n.lparam);
-  }
-  notices_.clear();
 }
 
 FrontEndView& TMainForm::View() { return *view_; }
@@ -301,33 +301,15 @@ void TMainForm::resizeEvent(QResizeEvent* e) {
   LayOut();
 }
 
-void TMainForm::OnNotice(uint32_t message, uintptr_t /*wparam*/, intptr_t lparam) {
-  if (message != platform::WM_QUEUEDEPTH && message != platform::WM_LOGTEXT) return;
-  bool first;
-  {
-    platform::MutexLock lock(notices_mutex_);
-    first = notices_.empty();
-    notices_.push_back(PendingNotice{message, lparam});
-  }
-  if (first) notices_ready_.Set();
-}
-
-// Main thread. One notice at a time, taken under the lock and handled
-// without it: a handler may run Stop, whose waits deliver the notices that
-// follow (this runs re-entered then) and which senders keep adding to.
+// Main thread. One notice at a time: a handler may run Stop, whose waits
+// deliver the notices that follow (this runs re-entered then) and which
+// senders keep adding to. Other messages are not the window's: dropped.
 void TMainForm::DeliverNotices() {
-  for (;;) {
-    PendingNotice n;
-    {
-      platform::MutexLock lock(notices_mutex_);
-      if (notices_.empty()) return;
-      n = notices_.front();
-      notices_.pop_front();
-    }
-    if (n.message == platform::WM_QUEUEDEPTH) {
-      front_end_->WMQueueDepth(n.lparam);
-    } else {
-      front_end_->WMLogText(platform::TakeText(n.lparam));
+  while (std::optional<platform::QueuedNotice> n = notices_->Take()) {
+    if (n->message == platform::WM_QUEUEDEPTH) {
+      front_end_->WMQueueDepth(n->lparam);
+    } else if (n->message == platform::WM_LOGTEXT) {
+      front_end_->WMLogText(std::move(n->text));
     }
   }
 }

@@ -5,12 +5,11 @@
 // clicks of Go, Stop and Differential, the notices, the timers and the close.
 // What those events do is FrontEnd's; how the window shows it is here.
 //
-// Threads: everything here runs on the main (GUI) thread except OnNotice,
-// which the worker and the log writer reach through platform::PostNotice; it
-// only queues the notice for the main thread.
+// Threads: everything here runs on the main (GUI) thread; the worker and the
+// log writer reach the window only through platform::PostNotice, into its
+// notice queue.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -21,7 +20,7 @@
 #include "app/front_end.h"
 #include "app/window_design.h"
 #include "platform/notice.h"
-#include "platform/sync.h"
+#include "platform/notice_queue.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -37,24 +36,20 @@ class QTimer;
 
 namespace app {
 
-class TMainForm : public QWidget, public platform::NoticeReceiver, public QAbstractNativeEventFilter {
+class TMainForm : public QWidget, public QAbstractNativeEventFilter {
   Q_OBJECT
 
  public:
-  // Builds the window at its designed geometry and defaults, registers it as
-  // a notice receiver (platform::SetMainWindow gets its handle), sets
-  // MainForm, then runs FormCreate.
+  // Builds the window at its designed geometry and defaults, with its notice
+  // queue (platform::SetMainWindow gets its handle), sets MainForm, then runs
+  // FormCreate.
   explicit TMainForm(QWidget* parent = nullptr);
-  // Unregisters the notice handle first, so that no sender reaches a dying
-  // window; notices still queued for it are discarded with the strings they
-  // own.
+  // Ends the notice queue first, so that no sender reaches a dying window;
+  // notices still queued for it are discarded with the strings they own.
   ~TMainForm() override;
 
   // Fills DeviceCombo with the installed boards and selects the first one.
   void FormCreate();
-
-  // platform::NoticeReceiver. Any thread; never blocks.
-  void OnNotice(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
 
   // QAbstractNativeEventFilter, main thread: on X11, the window's own native
   // window destroyed by another client (the program would otherwise go on
@@ -143,19 +138,13 @@ class TMainForm : public QWidget, public platform::NoticeReceiver, public QAbstr
   QTimer* progress_timer_ = nullptr;
 
   // Notices from other threads wait in notices_, in the order sent, until
-  // the main thread delivers them (DeliverNotices); the first one into an
-  // empty queue sets notices_ready_, which the event loop watches. The
-  // sender takes only notices_mutex_ (priority-inheriting), never a lock of
-  // Qt's: the worker, at real-time priority, must not wait for a main
-  // thread that another thread has preempted.
-  struct PendingNotice {
-    uint32_t message = 0;
-    intptr_t lparam = 0;  // WM_LOGTEXT: the string it owns
-  };
+  // the main thread delivers them (DeliverNotices); the event loop watches
+  // the queue's ready handle. The sender takes only the queue's
+  // priority-inheriting lock, never one of Qt's: the worker, at real-time
+  // priority, must not wait for a main thread that another thread has
+  // preempted.
   void DeliverNotices();
-  platform::Mutex notices_mutex_;
-  std::deque<PendingNotice> notices_;  // guarded by notices_mutex_
-  platform::Event notices_ready_{/*manual_reset=*/false, /*initially_set=*/false};
+  std::unique_ptr<platform::NoticeQueue> notices_;
   QSocketNotifier* notices_notifier_ = nullptr;
   std::chrono::steady_clock::time_point notices_delivered_at_{};
 
