@@ -459,6 +459,7 @@ class Hdf5Output::Impl {
   ~Impl();
   void Feed(const void* data, size_t size);
   void Finish();
+  uint64_t Scans() const { return scan_index_; }
 
  private:
   [[noreturn]] void Fail();
@@ -829,5 +830,6 @@ Hdf5Output::Hdf5Output(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Hdf5Output::~Hdf5Output() = default;
 void Hdf5Output::Feed(const void* data, size_t size) { impl_->Feed(data, size); }
 void Hdf5Output::Finish() { impl_->Finish(); }
+uint64_t Hdf5Output::Scans() const { return impl_->Scans(); }
 
 }  // namespace tools

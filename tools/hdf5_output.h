@@ -103,6 +103,9 @@ class Hdf5Output {
   void Feed(const void* data, size_t size);
   // Ends the last scan, writes what is gathered and closes the file.
   void Finish();
+  // The scans completed so far, those outside first_scan to end_scan - 1
+  // included (after Finish: all of the log's).
+  uint64_t Scans() const;
 
   class Impl;
 

@@ -17,5 +17,6 @@ Hdf5Output::Hdf5Output(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Hdf5Output::~Hdf5Output() = default;
 void Hdf5Output::Feed(const void*, size_t) {}
 void Hdf5Output::Finish() {}
+uint64_t Hdf5Output::Scans() const { return 0; }
 
 }  // namespace tools

@@ -353,6 +353,76 @@ TEST_F(Hdf5Conversion, TheWritersChannelListAndScanRange) {
   EXPECT_THROW(Hdf5Output::Create(*output, s), ConvertError);
 }
 
+TEST_F(Hdf5Conversion, TheCommandLinesChannelsAndRange) {
+  logging_testing::ScratchDir dir;
+  std::vector<uint32_t> words;
+  for (int scan = 0; scan < 5; ++scan) {
+    for (uint32_t ch = 0; ch < 3; ++ch) words.push_back(scan == 2 && ch == 0 ? kInvalid : Word(ch, scan * 10 + ch));
+  }
+  WriteFile("r Raw.bin", WordBytes(words));
+  // Buffers of one scan; 1000 scans per second.
+  WriteFile("r Raw.bin.json",
+            R"({"dma_data_size": 12, "channels": 3, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 3000})");
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<int16_t> counts;
+    std::vector<uint64_t> empty;
+    std::vector<int32_t> channels;
+    int64_t first_scan;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--only-channels", "2,0", "--from", "1", "--to", "4"}, {12, 10, 22, 0, 32, 30}, {3, 1}, {2, 0}, 1, ""},
+      {{"--only-channels", "1"}, {1, 11, 21, 31, 41}, {}, {1}, 0, ""},
+      {{"--from", "0.004s"}, {40, 41, 42}, {}, {0, 1, 2}, 4, ""},
+      {{"--to", "2"}, {0, 1, 2, 10, 11, 12}, {}, {0, 1, 2}, 0, ""},
+      {{"--from", "2", "--to", "3"}, {0, 21, 22}, {0, 1}, {0, 1, 2}, 2, ""},
+      {{"--from", "3", "--to", "9"}, {30, 31, 32, 40, 41, 42}, {}, {0, 1, 2}, 3,
+       "logconvert: warning: \"r Raw.bin\" holds 5 scans (0 to 4, the last at 0.004 s): --to 9 (scan 9) is past its "
+       "end, so the output ends with its last scan\n"},
+      {{"--from", "5"}, {}, {}, {0, 1, 2}, 5,
+       "logconvert: warning: \"r Raw.bin\" holds 5 scans (0 to 4, the last at 0.004 s): --from 5 (scan 5) is past "
+       "its end, so the output holds no scan\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    std::vector<std::string> args = {"--format", "hdf5", "--force", "-o", "r.h5"};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back("r Raw.bin");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunLogConvert(args, out, err), kExitOk) << err.str();
+    EXPECT_EQ(err.str(), r.err);
+    H5File f("r.h5");
+    ASSERT_GE(f.id(), 0);
+    hsize_t dims[2];
+    EXPECT_EQ(f.Read<int16_t>("counts", H5T_NATIVE_INT16, dims), r.counts);
+    EXPECT_EQ(dims[0], r.counts.size() / r.channels.size());
+    EXPECT_EQ(dims[1], r.channels.size());
+    EXPECT_EQ(f.Read<uint64_t>("empty_cells", H5T_NATIVE_UINT64, dims), r.empty);
+    EXPECT_EQ(f.Ints("counts", "channels"), r.channels);
+    EXPECT_EQ(f.Ints("counts", "run_channels"), (std::vector<int32_t>{3}));
+    EXPECT_EQ(f.Int("counts", "first_scan"), r.first_scan);
+  }
+  // Once the range is written the rest of the input is not read.
+  ConvertOptions o;
+  o.format = kFormatHdf5;
+  o.input = "r Raw.bin";
+  o.output = "early.h5";
+  o.buffer_size = 12;
+  o.channels = 3;
+  o.full_scale_volts = 5;
+  o.rate_hz = 3000;
+  o.range_given = 1;
+  o.first_scan = 1;
+  o.end_scan = 2;
+  const ConvertStats stats = Convert(o);
+  EXPECT_EQ(stats.bytes_in, 24u);
+  EXPECT_FALSE(stats.read_to_end);
+  H5File f("early.h5");
+  hsize_t dims[2];
+  EXPECT_EQ(f.Read<int16_t>("counts", H5T_NATIVE_INT16, dims), (std::vector<int16_t>{10, 11, 12}));
+}
+
 std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -71,6 +71,9 @@ Hdf5Settings Hdf5SettingsFor(const ConvertOptions& options) {
   s.full_scale_volts = options.full_scale_volts;
   s.rate_hz = options.rate_hz;
   s.compress = options.compress;
+  s.columns = options.columns;
+  s.first_scan = options.first_scan;
+  s.end_scan = options.end_scan;
   if (options.input != "-") {
     s.record_path = options.input + ".json";
     s.record_text = RecordText(s.record_path);

@@ -1,6 +1,7 @@
 #include "tools/logconvert.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,6 +101,66 @@ int32_t ParseFormatName(std::string_view name) {
   return -1;
 }
 
+std::vector<uint32_t> ParseChannelList(std::string_view text) {
+  const auto bad = [&](const std::string& why) {
+    return UsageError("invalid --only-channels \"" + std::string(text) + "\": " + why +
+                      " (channels 0 to 7, comma-separated, each once, as 0,3,5)");
+  };
+  std::vector<uint32_t> channels;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    if (item.size() != 1 || item[0] < '0' || item[0] > '7') {
+      throw bad(item.empty() ? std::string("an empty item") : "\"" + std::string(item) + "\" is no channel");
+    }
+    const uint32_t ch = static_cast<uint32_t>(item[0] - '0');
+    if (std::find(channels.begin(), channels.end(), ch) != channels.end()) {
+      throw bad("channel " + std::to_string(ch) + " is named twice");
+    }
+    channels.push_back(ch);
+    if (comma == text.size()) break;
+    at = comma + 1;
+  }
+  return channels;
+}
+
+ScanBound ParseScanBound(std::string_view option, std::string_view text) {
+  ScanBound b;
+  b.text = std::string(text);
+  const auto bad = [&] {
+    return UsageError("invalid " + std::string(option) + " \"" + std::string(text) +
+                      "\" (seconds from the run's start with an s, as 1.5s, or a whole scan index, as 1500)");
+  };
+  if (!text.empty() && text.back() == 's') {
+    double seconds = 0;
+    const std::string_view number = text.substr(0, text.size() - 1);
+    if (number.empty() || number.find_first_of(" \t") != std::string_view::npos ||
+        !platform::TryStrToFloat(number, platform::FormatSettings{'.'}, seconds) || !std::isfinite(seconds) ||
+        seconds < 0) {
+      throw bad();
+    }
+    b.seconds = true;
+    b.at_s = seconds;
+    return b;
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) throw bad();
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), b.scan);
+  if (ec != std::errc() || end != text.data() + text.size()) throw bad();
+  return b;
+}
+
+uint64_t ScanAtOrAfter(const ScanBound& bound, double rate_per_channel_hz) {
+  if (!bound.seconds) return bound.scan;
+  const long double x = static_cast<long double>(bound.at_s) * rate_per_channel_hz;
+  if (x >= 1.8e19L) return std::numeric_limits<uint64_t>::max();
+  // A time given in the digits of a scan's own time ("0.0015s" at 10 kHz)
+  // is that scan, whatever the rounding of its product.
+  const long double nearest = std::nearbyint(x);
+  if (std::fabs(x - nearest) <= 1e-9L * std::max<long double>(1, nearest)) return static_cast<uint64_t>(nearest);
+  return static_cast<uint64_t>(std::ceil(x));
+}
+
 uint32_t ParseBufferSize(std::string_view text) {
   try {
     return logging::ParseBufferSize(text);
@@ -144,6 +205,12 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
           throw UsageError("invalid channel count \"" + value + "\" (1 to 8)");
         }
         o.channels_given = static_cast<uint32_t>(n);
+      } else if (OptionValue(args, i, "--only-channels", value)) {
+        o.only_channels = ParseChannelList(value);
+      } else if (OptionValue(args, i, "--from", value)) {
+        o.from = ParseScanBound("--from", value);
+      } else if (OptionValue(args, i, "--to", value)) {
+        o.to = ParseScanBound("--to", value);
       } else if (OptionValue(args, i, "--range", value)) {
         int32_t n = 0;
         if (!platform::TryStrToInt(value, n) || !logging::RangeFullScaleVolts(static_cast<uint32_t>(n))) {
@@ -172,6 +239,18 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
   if (!have_format) throw UsageError("no --format given (single, all, clear, volts or hdf5)");
   if (!have_input || o.input.empty()) throw UsageError("no input file given");
   if (o.compress && o.format != kFormatHdf5) throw UsageError("--compress is for --format hdf5");
+  if ((!o.only_channels.empty() || o.from || o.to) && IsTextFormat(o.format)) {
+    throw UsageError("--only-channels, --from and --to are for --format volts and hdf5: " +
+                     std::string(logging::FormatName(o.format)) + " is converted whole, as the logger writes it");
+  }
+  // Bounds of one kind are compared now; seconds against scans once the
+  // rate is known.
+  if (o.from && o.to && o.from->seconds == o.to->seconds &&
+      (o.from->seconds ? !(o.from->at_s < o.to->at_s) : o.from->scan >= o.to->scan)) {
+    throw UsageError("--from " + o.from->text + " --to " + o.to->text +
+                     " holds no scan: --to is the end of the range, the first scan not written, and must come after "
+                     "--from");
+  }
   // HDF5 is written out of order, into a file renamed into place at the end.
   if (o.format == kFormatHdf5 && (o.output == "-" || (o.output.empty() && o.input == "-"))) {
     throw UsageError("HDF5 goes to a file, not to standard output: give -o FILE");
@@ -193,7 +272,8 @@ std::string DefaultOutputName(const std::string& input, int32_t format) {
 
 std::string Usage() {
   return "Usage: logconvert --format single|all|clear|volts|hdf5 [--buffer-size BYTES]\n"
-         "                  [--channels N] [--range CODE] [--rate HZ] [-o OUTPUT]\n"
+         "                  [--channels N] [--range CODE] [--rate HZ]\n"
+         "                  [--only-channels LIST] [--from AT] [--to AT] [-o OUTPUT]\n"
          "                  [--compress] [--force] INPUT\n"
          "       logconvert --help | -h | --version\n"
          "\n"
@@ -222,6 +302,14 @@ std::string Usage() {
          "                      1.25, .625, .3125, 10 V)\n"
          "  --rate HZ           volts, hdf5: conversions per second, all channels\n"
          "                      together\n"
+         "  --only-channels LIST\n"
+         "                      volts, hdf5: only these channels, in this order,\n"
+         "                      comma-separated, as 0,3,5 (--channels N is the\n"
+         "                      run's channel count)\n"
+         "  --from AT           volts, hdf5: from AT on: seconds from the run's start\n"
+         "                      with an s (1.5s), or a scan index (1500); default 0\n"
+         "  --to AT             volts, hdf5: up to AT, the first scan not written,\n"
+         "                      in the same forms; default the log's end\n"
          "  -o OUTPUT           output file, - for standard output; default: for\n"
          "                      \"<stem> Raw.bin\" the file \"<stem>\" plus the\n"
          "                      format's ending (\" Single.csv\", \" All.csv\",\n"
@@ -232,6 +320,8 @@ std::string Usage() {
          "  --force             overwrite an existing output file\n"
          "  -h, --help          show this text\n"
          "  --version           show the version\n"
+         "\n"
+         "A CSV of more lines than a spreadsheet shows (1048576) gets a warning.\n"
          "\n"
          "Exit status: 0 done, 1 a file could not be read or written (or the output\n"
          "exists; a partial output is removed), 2 bad command line.\n";
@@ -253,6 +343,26 @@ std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<Reco
   if (!missing.empty()) {
     throw UsageError(std::string(o.format == kFormatHdf5 ? "HDF5 needs" : "volts need") +
                      " the run's channels, range and rate: there is no record beside the input, so give" + missing);
+  }
+  o.columns.clear();
+  for (const uint32_t ch : o.only_channels) {
+    if (ch >= o.channels) {
+      throw UsageError("--only-channels names channel " + std::to_string(ch) + ", which the run did not have: its " +
+                       (o.channels == 1 ? std::string("one channel is 0") : "channels are 0 to " + std::to_string(o.channels - 1)));
+    }
+    o.columns.push_back(ch);
+  }
+  o.first_scan = 0;
+  o.end_scan = std::numeric_limits<uint64_t>::max();
+  if (o.from || o.to) {
+    const double per_channel = o.rate_hz / o.channels;
+    if (o.from) o.first_scan = ScanAtOrAfter(*o.from, per_channel);
+    if (o.to) o.end_scan = ScanAtOrAfter(*o.to, per_channel);
+    if (o.end_scan <= o.first_scan) {
+      throw UsageError(std::string(o.from ? "--from " + o.from->text + " " : std::string()) + "--to " + o.to->text +
+                       " holds no scan: it starts at scan " + std::to_string(o.first_scan) + " and ends before scan " +
+                       std::to_string(o.end_scan));
+    }
   }
   return warnings;
 }
@@ -325,10 +435,54 @@ ConvertStats ConvertFiles(const ConvertOptions& options, const ProgressFn& progr
   const double per_channel = volts ? options.rate_hz / options.channels : 0.0;
   logging::ScanAssembler scans({volts ? options.channels : 1, options.full_scale_volts, per_channel});
   std::string text;
-  const auto emit = [&](const logging::Scan& scan) { logging::AppendVoltsRow(scan, per_channel, text); };
-  const std::string header = volts ? logging::VoltsHeader(options.channels) : std::string(logging::Header(options.format));
-  output->Write(header.data(), header.size());
-  stats.bytes_out += header.size();
+  // The volts CSV's selection: its columns (every channel when none is
+  // named) and its scans.
+  std::vector<uint32_t> columns = options.columns;
+  if (volts && columns.empty()) {
+    for (uint32_t ch = 0; ch < options.channels; ++ch) columns.push_back(ch);
+  }
+  for (const uint32_t ch : columns) {
+    if (ch >= options.channels) {
+      throw ConvertError("channel " + std::to_string(ch) + " is not one of the run's " + std::to_string(options.channels));
+    }
+  }
+  const bool all_columns = columns.size() == options.channels &&
+                           std::is_sorted(columns.begin(), columns.end());
+  logging::Scan picked;
+  picked.volts.resize(columns.size());
+  uint64_t scans_done = 0;
+  const auto emit = [&](const logging::Scan& scan) {
+    ++scans_done;
+    if (scan.index < options.first_scan || scan.index >= options.end_scan) return;
+    if (all_columns) {
+      logging::AppendVoltsRow(scan, per_channel, text);
+      return;
+    }
+    picked.index = scan.index;
+    for (size_t c = 0; c < columns.size(); ++c) picked.volts[c] = scan.volts[columns[c]];
+    logging::AppendVoltsRow(picked, per_channel, text);
+  };
+  std::string header;
+  if (volts) {
+    header = "time_s";
+    for (const uint32_t ch : columns) header += ",ch" + std::to_string(ch) + "_V";
+    header += '\n';
+  } else if (!hdf5) {
+    header = logging::Header(options.format);
+  }
+  // The lines of a CSV, which a spreadsheet shows up to kSpreadsheetRows.
+  const bool csv = volts || options.format == logging::kFormatSingleSample ||
+                   options.format == logging::kFormatAllChannels;
+  const auto write = [&](const std::string& bytes) {
+    if (bytes.empty()) return;
+    output->Write(bytes.data(), bytes.size());
+    stats.bytes_out += bytes.size();
+    if (csv) stats.lines += static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  };
+  write(header);
+  // The scans seen so far, and whether the range is behind them.
+  const auto scans_seen = [&] { return hdf5_output ? hdf5_output->Scans() : scans_done; };
+  const bool selects = options.end_scan != std::numeric_limits<uint64_t>::max();
 
   logging::LogRenderState state;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[options.buffer_size]);
@@ -351,20 +505,22 @@ ConvertStats ConvertFiles(const ConvertOptions& options, const ProgressFn& progr
     } else {
       logging::RenderBuffer(state, text, options.format, buffer.get(), static_cast<uint32_t>(n));
     }
-    if (!text.empty()) {
-      output->Write(text.data(), text.size());
-      stats.bytes_out += text.size();
-    }
+    write(text);
     if (progress) progress(stats.bytes_in, input.Size());
     if (n < options.buffer_size) break;
+    // Every scan of the range is written: the rest of the input is not read.
+    if (selects && (volts || hdf5) && scans_seen() >= options.end_scan) {
+      stats.read_to_end = false;
+      break;
+    }
   }
   if (volts) {
     text.clear();
     scans.Finish(emit);
-    output->Write(text.data(), text.size());
-    stats.bytes_out += text.size();
+    write(text);
   }
   if (hdf5_output) hdf5_output->Finish();
+  stats.scans = scans_seen();
   output->Commit();
   return stats;
 }
@@ -378,6 +534,36 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     // The files have been let go of by now (the output discarded).
     throw ConvertError(e.what());
   }
+}
+
+std::vector<std::string> RangeWarnings(const ConvertOptions& o, const ConvertStats& stats) {
+  std::vector<std::string> warnings;
+  if (!stats.read_to_end || (!o.from && !o.to)) return warnings;
+  const double per_channel = o.rate_hz / o.channels;
+  const std::string held =
+      "\"" + Shown(o) + "\" holds " + std::to_string(stats.scans) + (stats.scans == 1 ? " scan" : " scans") +
+      (stats.scans == 0 ? std::string()
+                        : " (0 to " + std::to_string(stats.scans - 1) + ", the last at " +
+                              platform::FloatToStrGeneral(static_cast<double>(stats.scans - 1) / per_channel, {'.'}) +
+                              " s)");
+  if (o.from && o.first_scan >= stats.scans) {
+    warnings.push_back(held + ": --from " + o.from->text + " (scan " + std::to_string(o.first_scan) +
+                       ") is past its end, so the output holds no scan");
+  } else if (o.to && o.end_scan > stats.scans) {
+    warnings.push_back(held + ": --to " + o.to->text + " (scan " + std::to_string(o.end_scan) +
+                       ") is past its end, so the output ends with its last scan");
+  }
+  return warnings;
+}
+
+std::string SpreadsheetWarning(const ConvertOptions& o, uint64_t lines) {
+  const std::string name = o.output == "-" ? std::string("standard output") : "\"" + o.output + "\"";
+  const std::string part = o.format == kFormatVolts
+                               ? std::string("convert a part of it with --from and --to")
+                               : std::string("convert a part of it to volts (--format volts --from ... --to ...)");
+  return name + " has " + std::to_string(lines) + " lines, more than the " + std::to_string(kSpreadsheetRows) +
+         " rows of a spreadsheet (LibreOffice Calc, Excel), which shows its first " + std::to_string(kSpreadsheetRows) +
+         " lines and leaves out the rest: for a spreadsheet, " + part + "; for the whole log, use --format hdf5";
 }
 
 int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -439,6 +625,12 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
     err << "logconvert: warning: "
         << logging::CutLogNotice(Shown(options), stats.tail_bytes, options.buffer_size, "converted")
         << "\n";
+  }
+  if (options.format == kFormatVolts || options.format == kFormatHdf5) {
+    for (const std::string& w : RangeWarnings(options, stats)) err << "logconvert: warning: " << w << "\n";
+  }
+  if (stats.lines > kSpreadsheetRows) {
+    err << "logconvert: warning: " << SpreadsheetWarning(options, stats.lines) << "\n";
   }
   // A name the user did not give is said once it holds the whole output.
   if (derived && options.output != "-") err << "logconvert: wrote \"" << options.output << "\"\n";

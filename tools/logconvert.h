@@ -9,7 +9,8 @@
 // for volts, the channels, range and rate; options given win.
 //
 //   logconvert --format single|all|clear|volts|hdf5 [--buffer-size BYTES]
-//              [--channels N] [--range CODE] [--rate HZ] [-o OUTPUT]
+//              [--channels N] [--range CODE] [--rate HZ]
+//              [--only-channels LIST] [--from AT] [--to AT] [-o OUTPUT]
 //              [--compress] [--force] INPUT|-
 //
 // Exit codes: kExitOk, kExitFailure (a file could not be read or written, the
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +65,19 @@ inline constexpr int32_t kFormatVolts = 100;
 // HDF5 (tools/hdf5_output.h).
 inline constexpr int32_t kFormatHdf5 = 101;
 
+// A bound of --from or --to: seconds from the run's start ("1.5s") or a scan
+// index ("1500").
+struct ScanBound {
+  bool seconds = false;
+  double at_s = 0;     // when seconds
+  uint64_t scan = 0;   // otherwise
+  std::string text;    // as given, for messages
+};
+
+// The rows a spreadsheet shows (LibreOffice Calc, Excel); a CSV written with
+// more lines than this, its header included, gets a warning.
+inline constexpr uint64_t kSpreadsheetRows = 1048576;
+
 // The run's layout (buffer size, and for volts the channels, full scale and
 // rate, each as given and as the record fills it in) is the readers' common
 // part, logging::ReadLayout.
@@ -81,6 +96,16 @@ struct ConvertOptions : logging::ReadLayout {
   // ConvertStats.tail_bytes reports. Without them a shorter last buffer is
   // rendered as it stands.
   bool check_raw_log = false;
+  // The selection of volts and HDF5, as given: --only-channels (channels in
+  // the order given), --from, --to.
+  std::vector<uint32_t> only_channels;
+  std::optional<ScanBound> from, to;
+  // The selection as Convert applies it (ApplyRecord sets it from the
+  // above): the channels written, in column order (empty: every channel of
+  // the run), and the scans first_scan to end_scan - 1.
+  std::vector<uint32_t> columns;
+  uint64_t first_scan = 0;
+  uint64_t end_scan = std::numeric_limits<uint64_t>::max();
 };
 
 // "single", "all", "clear", "volts", "hdf5" in any case to the format codes
@@ -89,6 +114,15 @@ int32_t ParseFormatName(std::string_view name);
 // A decimal or 0x-prefixed hexadecimal byte count, a multiple of 4 from 4 to
 // kMaxBufferSize (logging::ParseBufferSize). Throws UsageError.
 uint32_t ParseBufferSize(std::string_view text);
+// --only-channels's list: channels 0 to 7, comma-separated, each once.
+// Throws UsageError.
+std::vector<uint32_t> ParseChannelList(std::string_view text);
+// --from's or --to's value: a number of seconds with "s" ("1.5s", "0s") or a
+// whole scan index ("1500"). Throws UsageError naming option.
+ScanBound ParseScanBound(std::string_view option, std::string_view text);
+// The first scan at or after a bound: a scan index as it is; seconds as the
+// first scan k whose time k / rate_per_channel_hz is not before it.
+uint64_t ScanAtOrAfter(const ScanBound& bound, double rate_per_channel_hz);
 // The arguments after the program name. Throws UsageError.
 ConvertOptions ParseArguments(const std::vector<std::string>& args);
 // "<stem> Raw.bin" gives "<stem>" + the format's ending in the same folder;
@@ -107,9 +141,11 @@ using RecordLayout = logging::RecordFields;
 std::optional<RecordLayout> ReadRecordBeside(const std::string& input);
 // Fills options from the record, where the command line left them open
 // (buffer_size_from_record says when the buffer size is the record's), and
-// checks what volts need (logging::ApplyRecord). Returns the warnings for
-// options that disagree with the record. Throws UsageError when a value
-// volts need is missing.
+// checks what volts need (logging::ApplyRecord), and sets the selection
+// (columns, first_scan, end_scan) from only_channels, from and to. Returns
+// the warnings for options that disagree with the record. Throws UsageError
+// when a value volts need is missing, a channel is not one of the run's, or
+// the range holds no scan.
 std::vector<std::string> ApplyRecord(ConvertOptions& options, const std::optional<RecordLayout>& record);
 
 struct ConvertStats {
@@ -117,6 +153,12 @@ struct ConvertStats {
   uint64_t bytes_out = 0;
   uint64_t buffers = 0;     // the shorter last one included
   uint64_t tail_bytes = 0;  // bytes of a last buffer that was not whole; 0 when it was
+  uint64_t lines = 0;       // of a CSV output (Single Sample, All Channels, volts), the header's included
+  // Volts and HDF5: the scans the input held, as far as it was read (the
+  // conversion stops reading once it has passed end_scan), and whether it
+  // was read to its end.
+  uint64_t scans = 0;
+  bool read_to_end = true;
 };
 
 // Called after each buffer with the bytes read so far and the input's size.
@@ -134,10 +176,18 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // platform's FileError).
 ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress = {});
 
+// The warnings of a range (--from, --to) that reaches past the log's end,
+// once Convert has read it: --from past the last scan (the output holds
+// none), or --to past it. None when the conversion stopped inside the log.
+std::vector<std::string> RangeWarnings(const ConvertOptions& options, const ConvertStats& stats);
+// The warning for a CSV of more than kSpreadsheetRows lines.
+std::string SpreadsheetWarning(const ConvertOptions& options, uint64_t lines);
+
 // The whole program: parses args, converts, reports. Usage text goes to out,
 // errors as one "logconvert: ..." line, warnings ("logconvert: warning:
 // ...": options that disagree with the record, a log that was cut, an empty
-// input) and the progress bar to err. Returns the exit code.
+// input, a range past the log's end, a CSV longer than a spreadsheet holds)
+// and the progress bar to err. Returns the exit code.
 int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tools
