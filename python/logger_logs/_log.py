@@ -279,6 +279,10 @@ class VoltsLog(Log):
             data = np.zeros((0, len(names)))
         self._times = data[:, 0].copy()
         self._values = data[:, 1:].copy()
+        # A part of a log (logconvert --from) starts at the scan of its first
+        # time.
+        if self._times.size and self.rate_hz:
+            self.first_scan = int(np.rint(self._times[0] * self.rate_per_channel_hz))
 
     def _read(self):
         empty = np.isnan(self._values)

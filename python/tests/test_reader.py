@@ -65,6 +65,31 @@ def test_every_path_gives_the_same_numbers(run):
     raw.close()
 
 
+def test_a_selection_gives_the_raw_logs_rows_and_columns(tmp_path, run):
+    raw = logger_logs.open_log(run.raw)
+    columns = [run.channels - 1, 0] if run.channels > 1 else [0]
+    first, end = 3, raw.scans - 2
+    sel = copy_log(run.raw, str(tmp_path), "sel Raw.bin")
+    only = ",".join(map(str, columns))
+    convert("--format", "volts", "--only-channels", only, "--from", first, "--to", end, sel)
+    convert("--format", "hdf5", "--only-channels", only, "--from", first, "--to", end, sel)
+    for path in (str(tmp_path / "sel Volts.csv"), str(tmp_path / "sel.h5")):
+        part = logger_logs.open_log(path)
+        assert part.channels == tuple(columns), path
+        assert part.run_channels == run.channels
+        assert part.first_scan == first, path
+        assert part.scans == end - first
+        np.testing.assert_array_equal(part.counts, raw.counts[first:end][:, columns], err_msg=path)
+        np.testing.assert_array_equal(part.empty, raw.empty[first:end][:, columns], err_msg=path)
+        np.testing.assert_array_equal(part.time_s, raw.time_s[first:end], err_msg=path)
+        want = raw.volts[first:end][:, columns]
+        if part.kind == "volts":
+            want = np.array([[float("%.7g" % v) for v in row] for row in want]).reshape(want.shape)
+        np.testing.assert_array_equal(part.volts, want, err_msg=path)
+        assert [b.first_scan for b in part.blocks()][0] == first
+        part.close()
+
+
 def test_volts_are_counts_times_the_scale_and_time_the_scan_over_the_rate(run):
     log = logger_logs.open_log(run.raw)
     scale = logger_logs.FULL_SCALE_VOLTS[run.range_code] / 32767
