@@ -244,6 +244,7 @@ void PlotView::paintEvent(QPaintEvent*) {
     p.save();
     p.setClipRect(area);
     DrawTraces(p, area);
+    if (lanes_) DrawLaneNames(p);
     DrawMarkers(p, area);
     if (cursor_x_ >= area.left() && cursor_x_ <= area.right()) {
       p.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));
@@ -397,6 +398,14 @@ void PlotView::DrawTraces(QPainter& p, const QRect& area) {
 
 void PlotView::DrawLaneAxes(QPainter& p, const QRect& area) {
   const QFontMetrics fm(font());
+  // The lanes' ticks in a smaller font: a band holds a few of them.
+  QFont small = font();
+  if (font().pointSizeF() > 0) {
+    small.setPointSizeF(font().pointSizeF() * 0.85);
+  } else {
+    small.setPixelSize(std::max(6, font().pixelSize() * 85 / 100));
+  }
+  const QFontMetrics sm(small);
   const QColor grid(225, 225, 225);
   const QColor edge(160, 160, 160);
   const QColor text = palette().color(QPalette::WindowText);
@@ -406,36 +415,29 @@ void PlotView::DrawLaneAxes(QPainter& p, const QRect& area) {
     if (band.isEmpty()) continue;
     const QRect r = TraceRect(ch);
     const double v0 = lane_v0_[ch], v1 = lane_v1_[ch];
-    // Ticks a line and a half apart at least; none nearer the band's edge
-    // than half a line, so that neighbours' labels never touch.
-    const double vs = TickStep(v1 - v0, std::max(1, r.height() / (fm.height() * 3 / 2)));
+    // A few ticks in a narrow band, a small line apart at least; 40 rows
+    // apart in a tall one, as overlaid. None nearer the band's edge than
+    // half a small line, so that neighbours' labels never touch.
+    const int spacing = std::max(sm.ascent() + 1, std::min(40, r.height() / 4));
+    const double vs = TickStep(v1 - v0, std::max(2, r.height() / spacing));
+    p.setFont(small);
     for (int k = 0; k < 50; ++k) {
       const double v = std::ceil(v0 / vs) * vs + k * vs;
       if (v > v1) break;
       const int y = LaneYAt(ch, v);
-      if (y < band.top() + fm.ascent() / 2 || y > band.bottom() - fm.ascent() / 2) continue;
+      if (y < band.top() + sm.ascent() / 2 || y > band.bottom() - sm.ascent() / 2) continue;
       p.setPen(grid);
       p.drawLine(area.left(), y, area.right(), y);
       p.setPen(text);
       p.drawLine(area.left() - 4, y, area.left(), y);
       const QString label = TickText(v, vs);
-      p.drawText(area.left() - 6 - fm.horizontalAdvance(label), y + fm.ascent() / 2 - 1, label);
+      p.drawText(area.left() - 6 - sm.horizontalAdvance(label), y + sm.ascent() / 2 - 1, label);
     }
+    p.setFont(font());
     if (band.top() > area.top()) {
       p.setPen(edge);
       p.drawLine(area.left() - 6, band.top(), area.right(), band.top());
     }
-    // The channel's name at its band's top left, in its colour.
-    QFont bold = font();
-    bold.setBold(true);
-    p.setFont(bold);
-    const QString name = QString("Ch%1").arg(ch);
-    const QFontMetrics bm(bold);
-    const QRect box(area.left() + 3, band.top() + 1, bm.horizontalAdvance(name) + 6, bm.height());
-    p.fillRect(box, QColor(255, 255, 255, 220));
-    p.setPen(ChannelColour(ch));
-    p.drawText(box, Qt::AlignCenter, name);
-    p.setFont(font());
   }
   p.save();
   p.translate(fm.height() - 2, area.center().y());
@@ -444,6 +446,25 @@ void PlotView::DrawLaneAxes(QPainter& p, const QRect& area) {
   const QString volts_title = tr("volts (V), each lane its own");
   p.drawText(-fm.horizontalAdvance(volts_title) / 2, 0, volts_title);
   p.restore();
+}
+
+void PlotView::DrawLaneNames(QPainter& p) {
+  // Each channel's name at its band's top left, in its colour, over its
+  // trace.
+  QFont bold = font();
+  bold.setBold(true);
+  const QFontMetrics bm(bold);
+  p.setFont(bold);
+  for (uint32_t ch = 0; ch < 8; ++ch) {
+    const QRect band = LaneRect(ch);
+    if (band.isEmpty()) continue;
+    const QString name = QString("Ch%1").arg(ch);
+    const QRect box(band.left() + 3, band.top() + 2, bm.horizontalAdvance(name) + 6, bm.height());
+    p.fillRect(box, QColor(255, 255, 255, 220));
+    p.setPen(ChannelColour(ch));
+    p.drawText(box, Qt::AlignCenter, name);
+  }
+  p.setFont(font());
 }
 
 void PlotView::DrawMarkers(QPainter& p, const QRect& area) {

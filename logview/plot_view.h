@@ -106,6 +106,7 @@ class PlotView : public QWidget {
   // band under y).
   double VoltsShareAt(int y) const;
   void DrawLaneAxes(QPainter& p, const QRect& area);
+  void DrawLaneNames(QPainter& p);
   void DrawMarkers(QPainter& p, const QRect& area);
   // Says CursorAt again for the pointer's column once the time range or the
   // channels shown changed.
