@@ -171,12 +171,15 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event) {
 
 bool ViewerWindow::eventFilter(QObject* watched, QEvent* event) {
   const QString name = watched->objectName();
-  if (name.startsWith("LegendCh") && watched->parent() == legend_) {
+  const bool press = event->type() == QEvent::MouseButtonPress;
+  const bool double_click = event->type() == QEvent::MouseButtonDblClick;
+  if ((press || double_click) && name.startsWith("LegendCh") && watched->parent() == legend_ &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+    if (press) {
       legend_press_mask_ = plot_->VisibleChannels();
       legend_press_ms_ = mouse->timestamp();
-    } else if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+    } else {
       // As the channels stood before the double-click's first click (the
       // press just before it).
       if (mouse->timestamp() - legend_press_ms_ <= static_cast<uint64_t>(QApplication::doubleClickInterval())) {
