@@ -150,6 +150,15 @@ class DataThreadTest : public ::testing::Test {
     return platform::WaitFor([&] { return zenvar_sim::GetStats().transfers_completed >= transfers; });
   }
 
+  // Waits until the worker has handed buffers buffers to the log writer.
+  // Transfers the board completed are not yet buffers handed over: on a
+  // loaded machine (Wine, an emulator) the board can complete all four
+  // outstanding ones before the worker takes the first, and a Stop then
+  // frees those four unlogged.
+  bool WaitHandedOver(uint64_t buffers) {
+    return platform::WaitFor([&] { return worker_->Progress().buffers_put.load() >= buffers; });
+  }
+
   // The one log file of the run; empty when there is none.
   std::filesystem::path LogFile() const {
     const auto entries = dir_.Entries();
@@ -205,7 +214,7 @@ TEST_F(DataThreadTest, RawRunLogsEveryBufferInOrderAndEndsInOrder) {
     seen.push_back({size, worker_->bDone()});
   });
   StartRun("pattern=counter", logging::kFormatRaw);
-  ASSERT_TRUE(WaitCompleted(24));
+  ASSERT_TRUE(WaitHandedOver(20));
   EXPECT_EQ(StopRun(), 0u);
 
   const std::filesystem::path file = LogFile();
@@ -260,7 +269,7 @@ TEST_F(DataThreadTest, RawRunLogsEveryBufferInOrderAndEndsInOrder) {
 
 TEST_F(DataThreadTest, NoneRunCreatesNoFileYetQueuesAndTakesEveryBuffer) {
   StartRun("", logging::kFormatNone);
-  ASSERT_TRUE(WaitCompleted(12));
+  ASSERT_TRUE(WaitHandedOver(10));
   EXPECT_EQ(StopRun(), 0u);
   EXPECT_TRUE(dir_.Entries().empty());
   const auto exit = ExitText();
@@ -279,7 +288,7 @@ TEST_F(DataThreadTest, TextFormatsLogTheRenderedStream) {
     SCOPED_TRACE(testing::Message() << "format " << formats[i]);
     const size_t from = window_.Notices().size();
     StartRun("pattern=counter", formats[i], 100000, std::nullopt, "text");
-    ASSERT_TRUE(WaitCompleted(6));
+    ASSERT_TRUE(WaitHandedOver(4));
     EXPECT_EQ(StopRun(), 0u);
     const auto exit = ExitText(from);
     ASSERT_TRUE(exit.has_value());
@@ -391,7 +400,7 @@ TEST_F(DataThreadTest, CompletionCodes18And757HandTheBufferOverWholeWithUnfilled
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sim);
     StartRun("pattern=counter;" + c.sim, logging::kFormatRaw);
-    ASSERT_TRUE(WaitCompleted(8));
+    ASSERT_TRUE(WaitHandedOver(6));
     EXPECT_EQ(StopRun(), 0u);
     EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 995.");
     const std::string bytes = ReadFile(LogFile());
@@ -433,11 +442,8 @@ TEST_F(DataThreadTest, UnfilledWordsShowAsInvalidInEveryTextFormat) {
     SCOPED_TRACE(c.format);
     StartRun("pattern=counter;short_after=0;short_words=500", c.format);
     // The short buffer is the run's first: it must be in the log before the
-    // Stop. Transfers the board completed are not yet buffers logged: on a
-    // loaded machine (Wine) the board can complete three before the worker
-    // has taken the first, and the Stop would then end a run that logged
-    // nothing.
-    ASSERT_TRUE(platform::WaitFor([&] { return worker_->Progress().buffers_written.load() >= 1; }));
+    // Stop.
+    ASSERT_TRUE(WaitHandedOver(1));
     EXPECT_EQ(StopRun(), 0u);
     const std::string text = ReadFile(LogFile());
     size_t count = 0;
@@ -452,7 +458,7 @@ TEST_F(DataThreadTest, UnfilledWordsShowAsInvalidInEveryTextFormat) {
 
 TEST_F(DataThreadTest, AllOnesWindowGetsNoTextYetTheRunLogs) {
   StartRun("pattern=counter", logging::kFormatRaw, 400000, platform::kInvalidWindow);
-  ASSERT_TRUE(WaitCompleted(8));
+  ASSERT_TRUE(WaitHandedOver(4));
   EXPECT_EQ(StopRun(), 0u);
   EXPECT_TRUE(window_.Notices().empty());
   EXPECT_TRUE(main_.Notices().empty());
