@@ -722,6 +722,7 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
     d.note = "bench 4";
     RunRecord record(d);
     LogProgress progress;
+    const size_t lines_before = main_.Notices().size();
     {
       auto w = NewWriter();
       w->Progress = &progress;
@@ -744,6 +745,7 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
     const std::string header(Header(r.format));
     const std::string ending(FileNameEnding(r.format));
     size_t next = 0;  // the first buffer of the part
+    size_t names_taken = 0;
     for (size_t k = 0; k < parts.size(); ++k) {
       const LogPart& p = parts[k];
       const nlohmann::json& j = p.record;
@@ -775,6 +777,7 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
       // A name that was taken is said in the record of the part that got
       // the next one.
       if (taken_name) {
+        ++names_taken;
         const std::vector<std::string> lines = j["messages"];
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("exists; logging to \"" + p.name + "\"."), std::string::npos) << lines[0];
@@ -814,7 +817,10 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
     }
     EXPECT_EQ(next, buffers.size()) << "every buffer once";
     EXPECT_EQ(progress.buffers_written.load(), buffers.size());
-    EXPECT_TRUE(main_.Notices().size() >= parts.size() - 1);
+    // One line to the main window for every name that was taken, and no
+    // other: a part begun in the same second as the one before takes
+    // " (n)", one begun in the next second its own stamp.
+    EXPECT_EQ(main_.Notices().size() - lines_before, names_taken);
   }
 }
 
