@@ -739,15 +739,40 @@ TEST_F(ZenvarTest, UnpacedWordsEndsTheRunsConversionsAfterThatMany) {
 }
 
 TEST_F(ZenvarTest, BadTransferArgumentsAreRefused) {
-  // 10 Hz: the accepted transfer stays outstanding for 1.6 s, however slowly
-  // the machine (an emulator) gets to the next call.
-  StartRun(0, kSingleEnded8, 1, 10);
-  Transfer& t = Make(64);
-  EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, nullptr), 87u);
-  EXPECT_EQ(PIO_DMAPiongIn(0, nullptr, 64, &t.ov), 87u);
-  ASSERT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 997u);
-  EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 87u) << "the same record twice";
-  EXPECT_EQ(zenvar_sim::GetStats(0).transfers_accepted, 1u);
+  // The accepted transfer must still be outstanding at the second call
+  // whatever time passes between them: the call that starts the
+  // conversions is itself slow under an emulator (the wave's table, tens of
+  // milliseconds, on the run's clock). It is, on a board whose DMA is
+  // stopped, on one with DMA and no conversions, and with a transfer of
+  // 16384 words at one conversion a second.
+  struct Row {
+    const char* name;
+    bool dma;
+    bool conversions;
+  };
+  const Row rows[] = {
+      {"DMA stopped", false, false},
+      {"DMA running, no conversions", true, false},
+      {"converting", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Sim("");
+    if (r.conversions) {
+      StartRun(0, kSingleEnded8, 1, 1);
+    } else if (r.dma) {
+      ASSERT_EQ(DmaStart(0), 0u);
+    }
+    Transfer& t = Make(0x10000);
+    EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, nullptr), 87u);
+    EXPECT_EQ(PIO_DMAPiongIn(0, nullptr, 64, &t.ov), 87u);
+    ASSERT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 997u);
+    EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 87u) << "the same record twice";
+    EXPECT_TRUE(Pending(t)) << "the refused call leaves the outstanding transfer as it was";
+    const zenvar_sim::Stats stats = zenvar_sim::GetStats(0);
+    EXPECT_EQ(stats.transfers_accepted, 1u);
+    EXPECT_EQ(stats.outstanding, 1u);
+  }
 }
 
 // ----- fault settings of transfers -----
