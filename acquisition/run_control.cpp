@@ -121,7 +121,9 @@ RunSummary SummaryOf(const TDataThread& worker, bool running) {
   // A worker that has ended, whether freed or still held (a failed Stop, an
   // error that ended it), has run for a fixed time: to its end, as its
   // record says, not to now.
-  s.elapsed = worker.Ended().value_or(std::chrono::steady_clock::now()) - worker.Created();
+  const auto ended = worker.Ended();
+  s.elapsed = ended.value_or(std::chrono::steady_clock::now()) - worker.Created();
+  if (ended) s.worker_code = worker.ReturnValue();
   const uint32_t size = worker.Record ? worker.Record->Description().dma_data_size : logging::DMADataSize.load();
   s.sample_words = worker.Progress().buffers_written.load() * (size / 4);
   s.bytes = worker.Progress().bytes_written.load();

@@ -56,6 +56,9 @@ struct RunSummary {
   uint64_t sample_words = 0;                      // sample words written to the log
   uint64_t bytes = 0;                             // bytes in the log file
   std::string log_file;                           // the log's file name (no folder); empty for "None"
+  // The worker's exit code once it has ended (995: it ended as asked); none
+  // while it runs.
+  std::optional<uint32_t> worker_code;
 };
 // Main thread: the current run's figures, or the last run's once it has
 // ended; none before the first run.

@@ -103,8 +103,8 @@ void FrontEnd::Guarded(Handler&& handler) {
                               [this](const std::string& text) { view_.ShowErrorBox(text); });
 }
 
-void FrontEnd::GoButtonClick() {
-  Guarded([this] { acquisition::GoButtonClick(view_); });
+void FrontEnd::GoButtonClick(const acquisition::RunOptions& options) {
+  Guarded([this, &options] { acquisition::GoButtonClick(view_, options); });
 }
 
 void FrontEnd::StopButtonClick() {

@@ -111,8 +111,10 @@ class FrontEnd {
   void TimerFired(FrontEndView::Timer timer);
 
   // The clicks. An exception that leaves Go, Stop or the Differential rule
-  // goes to the error box, and the program goes on.
-  void GoButtonClick();
+  // goes to the error box, and the program goes on. options: what a front
+  // end asks of the run beyond the settings (a console's limits, parts and
+  // note); the windows ask none.
+  void GoButtonClick(const acquisition::RunOptions& options = {});
   // A close that came during this Stop is carried out after it, through
   // CloseSoon.
   void StopButtonClick();
