@@ -296,7 +296,12 @@ bool ViewerWindow::FollowNewest() {
 
 void ViewerWindow::BuildLegend() {
   auto* layout = static_cast<QHBoxLayout*>(legend_->layout());
-  while (layout->count() > 1) delete layout->takeAt(0)->widget();
+  // The buttons of the log shown before, and their layout items.
+  while (layout->count() > 1) {
+    QLayoutItem* item = layout->takeAt(0);
+    delete item->widget();
+    delete item;
+  }
   for (uint32_t ch = 0; ch < source_->Layout().channels; ++ch) {
     auto* b = new QToolButton(legend_);
     b->setObjectName(QString("LegendCh%1").arg(ch));
