@@ -31,9 +31,9 @@ class ConsoleEvents {
   ConsoleEvents& operator=(const ConsoleEvents&) = delete;
 
   // Returns once the notice queue's ready handle (NoticeQueue::ReadyHandle)
-  // is ready, a stop request or control input has arrived, or timeout_ms
-  // have passed.
-  void Wait(uintptr_t queue_ready, uint32_t timeout_ms);
+  // is ready (when watch_queue), a stop request or control input has
+  // arrived, or timeout_ms have passed.
+  void Wait(uintptr_t queue_ready, bool watch_queue, uint32_t timeout_ms);
   // The stop requests that arrived since the last call.
   uint32_t TakeStopRequests();
   // The control input's whole lines since the last call, without their line

@@ -80,10 +80,11 @@ ConsoleEvents::~ConsoleEvents() {
   close(state_->write_fd);
 }
 
-void ConsoleEvents::Wait(uintptr_t queue_ready, uint32_t timeout_ms) {
+void ConsoleEvents::Wait(uintptr_t queue_ready, bool watch_queue, uint32_t timeout_ms) {
   State& s = *state_;
   pollfd fds[3] = {};
-  fds[0] = {static_cast<int>(queue_ready), POLLIN, 0};
+  // poll() passes over a negative descriptor.
+  fds[0] = {watch_queue ? static_cast<int>(queue_ready) : -1, POLLIN, 0};
   fds[1] = {s.read_fd, POLLIN, 0};
   nfds_t count = 2;
   if (s.read_control && !s.input_ended) fds[count++] = {STDIN_FILENO, POLLIN, 0};

@@ -80,11 +80,12 @@ void ConsoleOutput::Flush() {
   err_.flush();
 }
 
-ConsoleView::ConsoleView(const CliOptions& options, ConsoleOutput& output, ConsoleEvents& events,
+ConsoleView::ConsoleView(const CliOptions& options, ConsoleOutput& output, ConsoleEvents& events, bool watch_queue,
                          std::function<void()> give_up)
     : options_(options),
       output_(output),
       events_(events),
+      watch_queue_(watch_queue),
       give_up_(std::move(give_up)),
       channel_text_(options.channels.value_or(std::string(app::kChannelsDefault))) {
   // The log writer posts its lines to the main window.
@@ -103,7 +104,7 @@ void ConsoleView::AppendLine(const std::string& line) {
 
 void ConsoleView::ProcessMessages() {
   // Reads the signals' and the control input's news without waiting.
-  events_.Wait(queue_.ReadyHandle(), 0);
+  events_.Wait(queue_.ReadyHandle(), false, 0);
   while (std::optional<platform::QueuedNotice> n = queue_.Take()) {
     if (n->message == platform::WM_LOGTEXT) {
       front_end_->WMLogText(std::move(n->text));
@@ -232,12 +233,13 @@ void ConsoleView::ClickStop() {
 
 void ConsoleView::WaitForEvents(uint32_t max_ms) {
   auto due = Clock::now() + std::chrono::milliseconds(max_ms);
-  for (const TimerSlot& slot : timers_) {
-    if (slot.running) due = std::min(due, slot.due);
+  for (const Timer timer : {Timer::kBacklog, Timer::kProgress}) {
+    const TimerSlot& slot = Slot(timer);
+    if (slot.running && (watch_queue_ || timer != Timer::kBacklog)) due = std::min(due, slot.due);
   }
   if (output_.JsonOn() && acquisition::DataThread) due = std::min(due, json_progress_due_);
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
-  events_.Wait(queue_.ReadyHandle(), wait > 0 ? static_cast<uint32_t>(wait) : 0);
+  events_.Wait(queue_.ReadyHandle(), watch_queue_, wait > 0 ? static_cast<uint32_t>(wait) : 0);
 }
 
 void ConsoleView::TrackParts() {

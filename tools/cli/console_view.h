@@ -64,7 +64,11 @@ class ConsoleView final : public app::FrontEndView {
  public:
   // give_up: runs at the second stop request; it does not return (it ends
   // the process). options, output and events must outlive the view.
-  ConsoleView(const CliOptions& options, ConsoleOutput& output, ConsoleEvents& events,
+  // watch_queue: the wait ends at every notice, for a progress line that
+  // follows the run closely; without it the notices are taken at the next
+  // look (WaitForEvents), which keeps the idle console from waking at every
+  // notice.
+  ConsoleView(const CliOptions& options, ConsoleOutput& output, ConsoleEvents& events, bool watch_queue,
               std::function<void()> give_up);
   ~ConsoleView() override;
   // The front end the view's events go to; set once, before any event.
@@ -100,7 +104,8 @@ class ConsoleView final : public app::FrontEndView {
   void CloseSoon() override { close_due_ = true; }
 
   // Waits for the next event, at most until the next timer is due and at
-  // most max_ms.
+  // most max_ms. Without watch_queue the backlog label's timer is not
+  // waited for: it paints nothing then, and fires at the next look.
   void WaitForEvents(uint32_t max_ms);
 
   // What the run's end needs to know.
@@ -135,6 +140,7 @@ class ConsoleView final : public app::FrontEndView {
   const CliOptions& options_;
   ConsoleOutput& output_;
   ConsoleEvents& events_;
+  const bool watch_queue_;
   const std::function<void()> give_up_;
   app::FrontEnd* front_end_ = nullptr;
   platform::NoticeQueue queue_;

@@ -117,9 +117,9 @@ ConsoleEvents::~ConsoleEvents() {
   }
 }
 
-void ConsoleEvents::Wait(uintptr_t queue_ready, uint32_t timeout_ms) {
-  const HANDLE handles[2] = {reinterpret_cast<HANDLE>(queue_ready), Common().wake};
-  WaitForMultipleObjects(2, handles, FALSE, timeout_ms);
+void ConsoleEvents::Wait(uintptr_t queue_ready, bool watch_queue, uint32_t timeout_ms) {
+  const HANDLE handles[2] = {Common().wake, reinterpret_cast<HANDLE>(queue_ready)};
+  WaitForMultipleObjects(watch_queue ? 2 : 1, handles, FALSE, timeout_ms);
 }
 
 uint32_t ConsoleEvents::TakeStopRequests() { return Common().requests.exchange(0); }

@@ -195,7 +195,7 @@ int RunCommand(const CliOptions& options, std::ostream& out, std::ostream& err) 
     output.Flush();
     EndProcessNow(kExitGaveUp);
   };
-  ConsoleView view(options, output, *events, give_up);
+  ConsoleView view(options, output, *events, /*watch_queue=*/progress, give_up);
   view_ptr = &view;
   app::FrontEnd front_end(view);
   view.Attach(&front_end);
