@@ -25,6 +25,7 @@
 
 #include "acquisition/run_settings.h"
 #include "acquisition/window_rules.h"
+#include "device/registers.h"
 #include "logging/log_format.h"
 #include "platform/notice.h"
 #include "platform/notice_queue.h"
@@ -240,7 +241,10 @@ class RunControlTest : public ::testing::Test {
     ASSERT_NE(DataThread, nullptr);
     ASSERT_TRUE(w.PumpUntil([&] {
       return std::any_of(w.depths.begin(), w.depths.end(), [](intptr_t d) { return d > 0; });
-    })) << "no buffer reached the log queue";
+    })) << "no buffer reached the log queue; the window's lines: " << ::testing::PrintToString(w.lines)
+         << "; transfers accepted " << zenvar_sim::GetStats(DeviceIndex.load()).transfers_accepted << ", completed "
+         << zenvar_sim::GetStats(DeviceIndex.load()).transfers_completed << ", buffers put "
+         << DataThread->Progress().buffers_put.load() << ", worker done " << DataThread->bDone();
   }
 
   // Stop, then the notices still queued when it returned.
@@ -962,21 +966,31 @@ class WriteGate {
     open_ = true;
     cv_.notify_all();
   }
+  // Writes that have come to the gate since it was installed, passed or
+  // still waiting: while the gate is shut, a writer that has come to it
+  // holds the buffer it took and takes no other.
+  uint64_t Arrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+  }
 
  private:
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     permits_ = 0;
+    arrivals_ = 0;
     open_ = false;
   }
   void Pass() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++arrivals_;
     cv_.wait(lock, [&] { return open_ || permits_ > 0; });
     if (!open_) --permits_;
   }
   std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t permits_ = 0;
+  uint64_t arrivals_ = 0;
   bool open_ = false;
 };
 
@@ -1007,15 +1021,20 @@ class CloseDrainTest : public RunControlTest {
     RunControlTest::TearDown();
   }
 
-  // A fast counter run into Raw whose writer is held until queued buffers
-  // wait; returns what was written and what waited when the close began.
+  // A fast counter run into Raw whose writer is held at the shut gate with
+  // the first buffer until queued more wait; returns what was written and
+  // what waited when the close began. The writer must have come to the gate
+  // first: one that has not yet taken its first buffer (its thread starts
+  // late on a loaded machine) would take one of those counted as waiting.
   void StartHeldRun(FakeWindow& w, uint64_t queued) {
     Configure("pattern=counter;fifo_words=16777216");
     w.rate_text = "2000000";
     w.log_format_item = logging::kFormatRaw;
     GoButtonClick(w);
     ASSERT_NE(DataThread, nullptr);
-    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Progress().queued.load() >= queued; }));
+    ASSERT_TRUE(w.PumpUntil([&] {
+      return WriteGate::Instance().Arrivals() >= 1 && DataThread->Progress().queued.load() >= queued;
+    }));
     written_at_close_ = DataThread->Progress().buffers_written.load();
     queued_at_close_ = DataThread->Progress().queued.load();
   }
@@ -1027,16 +1046,19 @@ class CloseDrainTest : public RunControlTest {
 TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 20));
-  // A slow disk: one buffer through every 20 ms, so the drain takes far
-  // longer than the close's stall time, yet never stalls.
+  // A slow disk: one buffer through every 100 ms, so the drain of 20 or
+  // more takes twice the close's stall time or longer, yet never stalls. The
+  // stall time leaves the writer 900 ms for a buffer, and the worker as long
+  // for its record after the last: a loaded emulated machine has paused
+  // either for more than 100 ms.
   std::atomic<bool> done{false};
   std::thread disk([&] {
     while (!done.load()) {
       WriteGate::Instance().Permit(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const bool ended = StopForClose(w, 150);
+  const bool ended = StopForClose(w, 1000);
   done.store(true);
   disk.join();
   EXPECT_TRUE(ended);
@@ -1062,7 +1084,7 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
     return false;
   };
   EXPECT_TRUE(StopForClose(w, 100));
-  ASSERT_EQ(w.questions.size(), 1u);
+  ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
   // It names the buffers that a yes would lose: those queued at the close,
   // and any the worker put before the Stop reached it.
   std::smatch m;
@@ -1083,7 +1105,7 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
   TDataThread* worker = DataThread.get();
   EXPECT_FALSE(StopForClose(w, 100));
-  ASSERT_EQ(w.questions.size(), 1u);
+  ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
   EXPECT_EQ(DataThread, nullptr);
   EXPECT_FALSE(worker->bDone());
   // Kept, not freed: once the disk comes back it finishes on its own memory,
@@ -1296,6 +1318,14 @@ TEST_F(RunControlTest, AHeldWorkersFiguresEndWhenItEnded) {
     w.log_format_item = logging::kFormatRaw;
     ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
     if (r.click_stop) {
+      // The worker ends by itself only when the failed Stop's command ends
+      // a transfer it waits for. Transfers that had all completed before the
+      // command (a worker held up on a loaded machine) would leave it
+      // queueing onto stopped DMA, running until the next Go. With the
+      // conversions off, the worker's four transfers stay outstanding until
+      // the command ends them.
+      device::StopConversions(DeviceIndex.load(), ControlWord.load());
+      ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
       StopAndDrain(w);
       ASSERT_TRUE(w.HasLine("Error 1229 stopping.")) << ::testing::PrintToString(w.lines);
     }
