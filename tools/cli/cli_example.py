@@ -12,7 +12,7 @@ import json
 import pathlib
 import subprocess
 import sys
-import time
+import threading
 
 import numpy as np
 
@@ -28,17 +28,18 @@ def send(command):
     run.stdin.flush()
 
 
-started = None
+def finish():
+    send("mark sample out")
+    send("stop")
+
+
 end = None
 for line in run.stdout:                      # one JSON object per line
     event = json.loads(line)
     if event["event"] == "start":
-        started = time.monotonic()
         print("logging to", event["log_file"])
         send("mark sample in")
-    elif event["event"] == "progress" and time.monotonic() - started >= 5:
-        send("mark sample out")
-        send("stop")
+        threading.Timer(5.0, finish).start()  # 5 s from now
     elif event["event"] == "end":
         end = event
 status = run.wait()
@@ -56,7 +57,7 @@ print(f"{words.size} sample words ({seconds:.2f} s), channel 0 from {volts[chann
 for marker in record["markers"]:
     print(f"marker at word {marker['sample_word']} ({marker['time_s']:.2f} s): {marker['text']}")
 
-if words.size != record["sample_words_logged"] or not 4.5 <= seconds <= 8:
+if words.size != record["sample_words_logged"] or not 4.5 <= seconds <= 6:
     sys.exit(f"the log holds {words.size} words, the record says {record['sample_words_logged']}")
 if [m["text"] for m in record["markers"]] != ["sample in", "sample out"]:
     sys.exit(f"the record's markers are {record['markers']}")
