@@ -80,6 +80,13 @@ windows: windows-deps
 windows-test: windows
 	JOBS=$(JOBS) ./scripts/windows test
 
+# The release zips: build-win64/Logger-<version>-win64.zip and
+# build-win32/Logger-<version>-win32.zip (windows/README.md says what they
+# hold).
+.PHONY: windows-package
+windows-package: windows-deps
+	JOBS=$(JOBS) ./scripts/windows package
+
 # Logger.exe of both Windows builds under Wine on a private Xvfb screen,
 # captured as docs/window-win64.png and docs/window-win32.png.
 .PHONY: screenshot-windows
