@@ -1,5 +1,6 @@
 # Logger: make run | make test | make bench | make bench-pipeline | make screenshot | make asan | make tsan
 #         make fuzz | make soak | make windows | make windows-test (scripts/windows)
+#         make package | make package-test (the Debian package)
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
@@ -93,6 +94,16 @@ windows-package: windows-deps
 screenshot-windows: windows
 	./scripts/screenshot-windows build-win64 docs/window-win64.png
 	./scripts/screenshot-windows build-win32 docs/window-win32.png
+
+# The Debian package, $(BUILD)/logger_<version>_amd64.deb (CPack, from the
+# install rules in packaging/), and its test as root: lintian, installed
+# with apt-get, the programs run from /usr/bin, purged, nothing left.
+.PHONY: package package-test
+package: build
+	cmake --build $(BUILD) --target package
+
+package-test: package
+	./scripts/package-test $(BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-win64 build-win32 $(FUZZ_BUILD)
