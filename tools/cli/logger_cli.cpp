@@ -301,7 +301,11 @@ int RunCommand(const CliOptions& options, std::ostream& out, std::ostream& err) 
   }
   std::optional<bool> complete;
   const RunEnd end = Outcome(view, summary, limit, view.HaltSeen(), stop_failed, record_path, complete);
-  if (progress) output.EndProgress();
+  if (progress) {
+    // The run's last figures ("Ran for ..."), as the window's label ends.
+    front_end.TimerFired(app::FrontEndView::Timer::kProgress);
+    output.EndProgress();
+  }
   ordered_json j{{"event", "end"}, {"ended_by", end.ended_by}, {"status", end.status}};
   j["stopped_by"] = view.StoppedBy().empty() ? ordered_json(nullptr) : ordered_json(view.StoppedBy());
   j["record"] = record_path.empty() ? ordered_json(nullptr) : ordered_json(record_path);

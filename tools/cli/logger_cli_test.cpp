@@ -356,6 +356,35 @@ TEST(LoggerCliTest, InterruptedRunEndsWithACompleteRecord) {
   }
 }
 
+// On a terminal a progress line follows the run and shows its end; not
+// with --quiet, and never on a file (the other tests' standard error).
+TEST(LoggerCliTest, ProgressLineOnlyOnATerminalAndNotQuiet) {
+  struct Row {
+    bool quiet;
+    bool shown;
+  };
+  for (const Row row : {Row{false, true}, Row{true, false}}) {
+    SCOPED_TRACE(row.quiet ? "--quiet" : "a terminal");
+    const fs::path dir = NewFolder("progress");
+    std::vector<std::string> args{"run", "--format", "raw", "--duration", "1200ms"};
+    if (row.quiet) args.push_back("--quiet");
+    Child child(args, dir, "pattern=counter", /*stderr_terminal=*/true);
+    ASSERT_EQ(child.Wait(), kExitOk);
+    const std::string err = child.Err();
+    EXPECT_NE(err.find("Worker thread exiting with 995."), std::string::npos) << err;
+    EXPECT_EQ(err.find("\rRunning for 0:00:0") != std::string::npos, row.shown) << err;
+    EXPECT_EQ(err.find(" | no backlog | ") != std::string::npos, row.shown) << err;
+    EXPECT_EQ(err.find("\rRan for 0:00:01.") != std::string::npos, row.shown) << err;
+    const fs::path log = OnlyLog(dir, " Raw.bin");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(err.find(" | " + log.filename().string()) != std::string::npos, row.shown) << err;
+  }
+  const fs::path dir = NewFolder("progress-file");
+  Child child({"run", "--format", "raw", "--duration", "600ms"}, dir, "pattern=counter");
+  ASSERT_EQ(child.Wait(), kExitOk);
+  EXPECT_EQ(child.Err().find("Running for"), std::string::npos) << child.Err();
+}
+
 // A board whose DMA never stops: the Stop waits; the second signal gives
 // up, says what is lost, and exits with its own status.
 TEST(LoggerCliTest, SecondSignalGivesUpOnARunThatDoesNotEnd) {

@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,14 +46,25 @@ class Child {
   // Starts logger-cli with args, its current directory dir; its standard
   // output goes to dir's sibling "<dir name>.out", its standard error to
   // "<dir name>.err". Throws std::runtime_error when it cannot start.
-  Child(const std::vector<std::string>& args, const fs::path& dir, const std::string& sim)
+  // On POSIX, with stderr_terminal, standard error is a terminal's (a
+  // pseudo-terminal that Err() reads) instead of a file.
+  Child(const std::vector<std::string>& args, const fs::path& dir, const std::string& sim,
+        bool stderr_terminal = false)
       : out_path_(dir.parent_path() / (dir.filename().string() + ".out")),
         err_path_(dir.parent_path() / (dir.filename().string() + ".err")) {
+#ifndef _WIN32
+    if (stderr_terminal) OpenTerminal();
+#else
+    (void)stderr_terminal;
+#endif
     Start(args, dir, sim);
   }
   ~Child() {
     CloseInput();
     if (!exited_) Kill();
+#ifndef _WIN32
+    if (terminal_ >= 0) close(terminal_);
+#endif
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -69,7 +81,16 @@ class Child {
 #endif
 
   std::string Out() const { return platform::ReadWhole(out_path_); }
+#ifdef _WIN32
   std::string Err() const { return platform::ReadWhole(err_path_); }
+#else
+  std::string Err() {
+    if (terminal_ < 0) return platform::ReadWhole(err_path_);
+    char bytes[4096];
+    for (ssize_t n; (n = read(terminal_, bytes, sizeof bytes)) > 0;) terminal_text_.append(bytes, static_cast<size_t>(n));
+    return terminal_text_;
+  }
+#endif
   // Waits until standard output holds text at least times times; false
   // after limit or once the child has exited without them.
   bool WaitForOutput(const std::string& text, size_t times = 1,
@@ -101,8 +122,20 @@ class Child {
   HANDLE process_ = nullptr;
   HANDLE input_ = nullptr;
 #else
+  void OpenTerminal() {
+    terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0 || ptsname(terminal_) == nullptr) {
+      throw std::runtime_error("cannot make a pseudo-terminal");
+    }
+    terminal_name_ = ptsname(terminal_);
+    fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
+  int terminal_ = -1;  // the pseudo-terminal's reading side, or -1
+  std::string terminal_name_;
+  std::string terminal_text_;
 #endif
 };
 
@@ -234,7 +267,11 @@ inline void Child::Start(const std::vector<std::string>& args, const fs::path& d
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (terminal_ >= 0) {
+    posix_spawn_file_actions_addopen(&actions, 2, terminal_name_.c_str(), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
