@@ -45,13 +45,41 @@ struct ControlPlan {
   int parent;  // -1: the main window
 };
 
-HFONT WindowFont(int dpi) {
-  static HFONT font = nullptr;
-  if (font == nullptr) {
-    font = CreateFontW(-MulDiv(kFontPoints, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kFontFace);
+// The designed font at dpi; the caller owns it (DeleteObject).
+HFONT MakeWindowFont(int dpi) {
+  return CreateFontW(-MulDiv(kFontPoints, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kFontFace);
+}
+
+// The screen's DPI setting (LOGPIXELSY); 96 when it cannot be read.
+int ScreenDpi() {
+  int dpi = 0;
+  const HDC screen = GetDC(nullptr);
+  if (screen != nullptr) {
+    dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
   }
-  return font;
+  return dpi > 0 ? dpi : 96;
+}
+
+// The DPI a window is shown at: that of its monitor for a per-monitor aware
+// program (GetDpiForWindow, Windows 10 1607 and later), else the screen's.
+int WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (get_dpi != nullptr && hwnd != nullptr) {
+    const UINT dpi = get_dpi(hwnd);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  return ScreenDpi();
+}
+
+// The window class's icon: the program's own (resource 1, which Logger.exe
+// carries), else the system's application icon.
+HICON ProgramIcon(HINSTANCE instance, int size) {
+  auto icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED));
+  return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
 TMainForm* FormOf(HWND hwnd) { return reinterpret_cast<TMainForm*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
@@ -97,7 +125,8 @@ void RegisterClasses() {
   form.lpfnWndProc = FormProc;
   form.hInstance = instance;
   form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  form.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  form.hIcon = ProgramIcon(instance, GetSystemMetrics(SM_CXICON));
+  form.hIconSm = ProgramIcon(instance, GetSystemMetrics(SM_CXSMICON));
   form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   form.lpszClassName = kFormClass;
   RegisterClassExW(&form);
@@ -213,14 +242,11 @@ class TMainForm::WindowView final : public FrontEndView {
 
 TMainForm::TMainForm() : view_(std::make_unique<WindowView>(*this)), front_end_(std::make_unique<FrontEnd>(*view_)) {
   RegisterClasses();
-  {
-    const HDC screen = GetDC(nullptr);
-    if (screen != nullptr) {
-      dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
-      ReleaseDC(nullptr, screen);
-    }
-    if (dpi_ <= 0) dpi_ = 96;
-  }
+  // The frame is sized for the screen's DPI; once the window exists, its
+  // own monitor's DPI decides (they differ for a per-monitor aware program
+  // opening on a monitor of another DPI), and the client area is set to the
+  // design's at that DPI below.
+  dpi_ = ScreenDpi();
   // Sizeable, with system menu, minimise and maximise buttons, its own
   // task-bar button; the system chooses where it opens.
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -235,6 +261,8 @@ TMainForm::TMainForm() : view_(std::make_unique<WindowView>(*this)), front_end_(
                              platform::win32::SystemMessage(GetLastError()) + ")");
   }
   hwnd_ = reinterpret_cast<uintptr_t>(hwnd);
+  dpi_ = WindowDpi(hwnd);
+  font_ = reinterpret_cast<uintptr_t>(MakeWindowFont(dpi_));
   CreateControls();
   // The client area the design wants, whatever the frame turned out to be
   // (a menu-less window's caption height is the system's).
@@ -258,6 +286,8 @@ TMainForm::~TMainForm() {
   destroy_expected_ = true;
   if (hwnd_ != 0) DestroyWindow(H(hwnd_));
   if (MainForm == this) MainForm = nullptr;
+  // No control uses the font any more.
+  if (font_ != 0) DeleteObject(reinterpret_cast<HFONT>(font_));
 }
 
 FrontEndView& TMainForm::View() { return *view_; }
@@ -321,7 +351,7 @@ void TMainForm::CreateControls() {
     }
   };
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  const HFONT font = WindowFont(dpi_);
+  const auto font = reinterpret_cast<HFONT>(font_);
   auto make = [&](int slot, const wchar_t* cls, DWORD style, DWORD ex_style, HWND parent, std::string_view text) {
     const int control_id = slot == At(Part::kGoButton)     ? IDOK
                            : slot == At(Part::kStopButton) ? IDCANCEL
@@ -394,7 +424,7 @@ void TMainForm::LayOut() {
   };
   TEXTMETRICW tm{};
   const HDC dc = GetDC(H(hwnd_));
-  const HGDIOBJ old = SelectObject(dc, WindowFont(dpi_));
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(font_));
   GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(H(hwnd_), dc);
@@ -403,6 +433,31 @@ void TMainForm::LayOut() {
   GetClientRect(H(hwnd_), &client);
   // Designed pixels from here on: the client area at 96 dpi.
   LayOutWindow(MulDiv(client.right, 96, dpi_), MulDiv(client.bottom, 96, dpi_), top_aligned_, target);
+}
+
+void TMainForm::OnDpiChanged(int dpi, const void* suggested) {
+  if (dpi <= 0 || hwnd_ == 0) return;
+  dpi_ = dpi;
+  // Every control takes the font made for the new DPI before the old one is
+  // deleted.
+  const HFONT old_font = reinterpret_cast<HFONT>(font_);
+  const HFONT font = MakeWindowFont(dpi_);
+  font_ = reinterpret_cast<uintptr_t>(font);
+  for (const uintptr_t c : controls_) {
+    if (c != 0) SendMessageW(H(c), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+  if (old_font != nullptr) DeleteObject(old_font);
+  SendMessageW(H(controls_[At(Part::kDeviceCombo)]), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scale(kComboHeight) - 6);
+  // The system's suggestion keeps the window where it was on the screen it
+  // moves to, at the size the new DPI gives it.
+  if (suggested != nullptr) {
+    const RECT& r = *static_cast<const RECT*>(suggested);
+    SetWindowPos(H(hwnd_), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // WM_SIZE has laid the window out when its size changed; for the same
+  // size the places change all the same.
+  LayOut();
+  RedrawWindow(H(hwnd_), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TMainForm::FormCreate() {
@@ -455,6 +510,11 @@ intptr_t TMainForm::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t l
       return 0;
     case WM_SIZE:
       if (controls_[At(Part::kLogMemo)] != 0) LayOut();
+      return 0;
+    case WM_DPICHANGED:
+      // The window moved to a monitor of another DPI (or the monitor's
+      // setting changed): the new DPI in both words of wparam.
+      OnDpiChanged(HIWORD(wparam), reinterpret_cast<const void*>(lparam));
       return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wparam);
@@ -643,10 +703,13 @@ void TMainForm::KeepFocus(uintptr_t before) {
   if (next != nullptr && IsWindowEnabled(next)) SetFocus(next);
 }
 
-void EndIfRunAbandoned(const TMainForm& form, int status) {
+void EndIfRunAbandoned(TMainForm& form, int status) {
   if (!form.WorkerAbandoned()) return;
   std::fputs("Logger: closed before the run had ended; data not yet written to the log was lost.\n", stderr);
   std::fflush(stderr);
+  // The window is gone: the box has no owner, and is titled with the
+  // program's name as ever.
+  form.ShowError("Closed before the run had ended; data not yet written to the log was lost.");
   TerminateProcess(GetCurrentProcess(), status == 0 ? 1 : static_cast<UINT>(status));
 }
 

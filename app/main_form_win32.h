@@ -97,6 +97,8 @@ class TMainForm {
   // true for yes. The default button is No.
   virtual bool AskQuestion(const std::string& question);
 
+  friend void EndIfRunAbandoned(TMainForm& form, int status);
+
  private:
   class WindowView;  // main_form_win32.cpp
 
@@ -116,6 +118,10 @@ class TMainForm {
 
   void CreateControls();
   void LayOut();
+  // WM_DPICHANGED: the font made again for dpi and set on every control,
+  // the window moved and sized to suggested (a RECT, in screen pixels), and
+  // every control placed again for the new DPI.
+  void OnDpiChanged(int dpi, const void* suggested);
   void Place(int id, const Rect& place);
   // The close (WM_CLOSE, and the session's end): FrontEnd's close, then the
   // window destroyed when it lets the window go.
@@ -144,7 +150,10 @@ class TMainForm {
 
   uintptr_t hwnd_ = 0;
   uintptr_t controls_[kSlotCount] = {};
+  // The DPI the window is laid out for: its monitor's (WindowDpi).
   int dpi_ = 96;
+  // The controls' font (an HFONT) for dpi_, owned by the form.
+  uintptr_t font_ = 0;
   bool top_aligned_ = false;
   // Set once a close has let the window go (OnClose) or the destructor
   // destroys it: its WM_DESTROY needs no close of its own.
@@ -165,10 +174,11 @@ class TMainForm {
 extern TMainForm* MainForm;
 
 // After the message loop. When the close gave up on a run (WorkerAbandoned),
-// writes one line on standard error and ends the process at once, with
-// status (1 in place of 0), through TerminateProcess: neither static
-// destructors nor DLL detach code run under the worker that still runs.
-// Otherwise returns.
-void EndIfRunAbandoned(const TMainForm& form, int status);
+// writes one line on standard error and, as a GUI program has no console to
+// show it, the same words in the form's error box (ShowError), and once
+// the box is closed ends the process at once, with status (1 in place of
+// 0), through TerminateProcess: neither static destructors nor DLL detach
+// code run under the worker that still runs. Otherwise returns.
+void EndIfRunAbandoned(TMainForm& form, int status);
 
 }  // namespace app

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "acquisition/run_control.h"
@@ -381,6 +382,67 @@ TEST_F(MainFormTest, ControlsTakeTheirDesignedStyles) {
   EXPECT_EQ(memo & ES_READONLY, 0);
 }
 
+// The window moved to a monitor of another DPI (WM_DPICHANGED, the new DPI
+// and the system's suggested rectangle): it takes that rectangle (as far as
+// the screen lets a window grow: this one's may be smaller than the
+// monitor it stands for), every control the designed font at the new DPI,
+// and every control its designed place scaled to the new DPI, ControlPanel
+// and LogMemo for the client area it got; back at 96 dpi, the design's own
+// places.
+TEST_F(MainFormTest, WmDpiChangedLaysTheWindowOutForTheNewDpi) {
+  MakeForm();
+  const HWND hwnd = H(form()->Handle());
+  for (const int dpi : {144, 120, 192, 96}) {
+    SCOPED_TRACE(dpi);
+    auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    auto scaled = [&](const Rect& r) { return Rect{scale(r.left), scale(r.top), scale(r.width), scale(r.height)}; };
+    // The frame as it is, around the design's client area at the new DPI,
+    // and moved a little, as the system suggests it.
+    RECT outer, client;
+    GetWindowRect(hwnd, &outer);
+    GetClientRect(hwnd, &client);
+    const int frame_width = (outer.right - outer.left) - client.right;
+    const int frame_height = (outer.bottom - outer.top) - client.bottom;
+    RECT suggested{outer.left + 7, outer.top + 3, 0, 0};
+    suggested.right = suggested.left + scale(kClientWidth) + frame_width;
+    suggested.bottom = suggested.top + scale(kClientHeight) + frame_height;
+    EXPECT_EQ(SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested)), 0);
+    RECT now;
+    GetWindowRect(hwnd, &now);
+    const int height = std::min<int>(suggested.bottom - suggested.top, GetSystemMetrics(SM_CYMAXTRACK));
+    EXPECT_EQ((Rect{now.left, now.top, now.right - now.left, now.bottom - now.top}),
+              (Rect{suggested.left, suggested.top, suggested.right - suggested.left, height}));
+    const Rect area = W().ClientArea();
+    EXPECT_EQ(area.width, scale(kClientWidth));
+    // The client area in designed pixels, and the places the design gives
+    // ControlPanel and LogMemo in it.
+    const int design_height = MulDiv(area.height, 96, dpi);
+    EXPECT_EQ(PlaceOf(Control("ControlPanel")),
+              scaled({kClientWidth - kControlPanelWidth, 0, kControlPanelWidth, design_height}));
+    EXPECT_EQ(PlaceOf(Control("LogMemo")), scaled({0, 0, kClientWidth - kControlPanelWidth, design_height}));
+    for (const auto& row : window_cases::kDesignedControls) {
+      if (row.parent == nullptr) continue;  // ControlPanel and LogMemo: above
+      EXPECT_EQ(PlaceOf(Control(row.name)), scaled(row.place)) << row.name;
+    }
+    EXPECT_EQ(PlaceOf(Control("DeviceCombo")).height, scale(kComboHeight));
+    // One font, "MS Sans Serif" 8 points at the new DPI, on every control.
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(Control("ChEdit"), WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW lf{};
+    ASSERT_NE(GetObjectW(font, sizeof lf, &lf), 0);
+    EXPECT_EQ(Narrow(lf.lfFaceName), "MS Sans Serif");
+    EXPECT_EQ(lf.lfHeight, -MulDiv(8, dpi, 72));
+    for (const char* name : {"LogMemo", "DeviceCombo", "RangeRadios.0", "RangeRadios.frame", "LogFormatRadios.4",
+                             "GoButton", "StopButton", "DepthLabel", "ProgressLabel", "Label1", "HzEdit",
+                             "DifferentialCheck"}) {
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Control(name), WM_GETFONT, 0, 0)), font) << name;
+    }
+  }
+  // At 96 dpi again, the window is the design's.
+  EXPECT_EQ(W().ClientArea(), (Rect{0, 0, kClientWidth, kClientHeight}));
+  for (const auto& row : window_cases::kDesignedControls) EXPECT_EQ(PlaceOf(Control(row.name)), row.place) << row.name;
+}
+
 // ---------------------------------------------------------------------------
 // Notices.
 
@@ -543,15 +605,26 @@ TEST_F(MainFormTest, TheFocusMovesOnWhenGoDisablesItsControlSoEscStopsTheRun) {
 // ---------------------------------------------------------------------------
 // Closing.
 
+// The window whose error box writes its text on standard error, where a
+// death test reads it.
+class BoxOnStderrForm : public RecordingForm {
+ protected:
+  void ShowError(const std::string& message) override {
+    std::fprintf(stderr, "box: %s\n", message.c_str());
+    std::fflush(stderr);
+  }
+};
+
 // The close that gives up on a run whose log no longer grows, in a child
-// process (a death test): one line on standard error, exit status 1, and the
+// process (a death test): one line on standard error, the same words in the
+// error box (a GUI program has no console), exit status 1, and the
 // still-running writer does not keep the process alive.
 TEST_F(MainFormTest, GivingUpOnAStalledRunEndsTheProcessWithStatus1) {
   EXPECT_EXIT(
       {
         disk_open.store(false);  // never opens: the writer stays in its write
         logging::SetBeforeWriteHook(&WaitForDisk);
-        RecordingForm& form = MakeForm("pattern=counter");
+        RecordingForm& form = MakeForm<BoxOnStderrForm>("pattern=counter");
         SetText("HzEdit", "2000000");
         StartRun(logging::kFormatRaw);
         WaitUntil([&] { return Text("DepthLabel").rfind("Backed Up ", 0) == 0; });
@@ -563,7 +636,10 @@ TEST_F(MainFormTest, GivingUpOnAStalledRunEndsTheProcessWithStatus1) {
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 3);
       },
-      ::testing::ExitedWithCode(1), "closed before the run had ended; data not yet written to the log was lost");
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(
+          ::testing::HasSubstr("Logger: closed before the run had ended; data not yet written to the log was lost.\n"),
+          ::testing::HasSubstr("box: Closed before the run had ended; data not yet written to the log was lost.\n")));
 }
 
 // The "Raw" logs in dir.
