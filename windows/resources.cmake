@@ -99,6 +99,19 @@ function(logger_windows_release)
     list(APPEND programs logger-cli)
   endif()
 
+  # The window's tests run the window as Logger.exe shows it: under the
+  # same manifest (the system's visual styles, common controls 6).
+  if(TARGET app_tests)
+    set(LOGGER_RC_NAME app_tests)
+    set(LOGGER_RC_DESCRIPTION "The window's tests")
+    set(manifest ${LOGGER_WINDOWS_BIN}/app_tests.manifest)
+    configure_file(${LOGGER_WINDOWS_DIR}/program.manifest.in ${manifest} @ONLY)
+    set(rc ${LOGGER_WINDOWS_BIN}/app_tests.rc)
+    file(CONFIGURE OUTPUT ${rc} CONTENT "// The manifest of app_tests.exe.\n1 24 \"${manifest}\"\n")
+    target_sources(app_tests PRIVATE ${rc})
+    set_source_files_properties(${rc} TARGET_DIRECTORY app_tests PROPERTIES OBJECT_DEPENDS ${manifest})
+  endif()
+
   # The release zip, Logger-<version>-win64.zip or -win32.zip in the build
   # folder (cmake --build <build> --target windows_zip): the programs and
   # Zenvar.dll stripped, README.txt, LICENSE.txt and the third-party notices,
