@@ -1,5 +1,5 @@
 # Logger: make run | make test | make bench | make bench-pipeline | make screenshot | make asan | make tsan
-#         make fuzz | make soak | make windows | make windows-test (scripts/windows)
+#         make fuzz | make soak | make windows | make windows-test | make windows-package (scripts/windows)
 #         make package | make package-test (the Debian package)
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
