@@ -1078,12 +1078,15 @@ TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
 TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
-  // No: the disk comes back, and the close waits for every buffer.
+  // No: the disk comes back, and the close waits for every buffer. The
+  // stall time is the longest pause the rest of the run may make without a
+  // buffer written, the worker's record after the last one included: a
+  // second, where a loaded emulated machine has taken more than 100 ms.
   w.ask = [](const std::string&) {
     WriteGate::Instance().Open();
     return false;
   };
-  EXPECT_TRUE(StopForClose(w, 100));
+  EXPECT_TRUE(StopForClose(w, 1000));
   ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
   // It names the buffers that a yes would lose: those queued at the close,
   // and any the worker put before the Stop reached it.
