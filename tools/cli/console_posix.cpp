@@ -42,6 +42,8 @@ struct ConsoleEvents::State {
   int write_fd = -1;
   struct sigaction previous[std::size(kSignals)] = {};
   bool installed[std::size(kSignals)] = {};
+  struct sigaction previous_pipe {};
+  bool pipe_ignored = false;
   bool read_control = false;
   bool input_ended = false;
   uint32_t requests = 0;
@@ -69,12 +71,20 @@ ConsoleEvents::ConsoleEvents(bool read_control) : state_(std::make_unique<State>
     if (state_->previous[i].sa_handler == SIG_IGN) continue;
     state_->installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
   }
+  // A reader of standard output that went away (the script that drives the
+  // run) must not end the run with SIGPIPE half way: the writes fail
+  // instead, and the run ends as it would have, its record complete.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  state_->pipe_ignored = sigaction(SIGPIPE, &ignore, &state_->previous_pipe) == 0;
 }
 
 ConsoleEvents::~ConsoleEvents() {
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     if (state_->installed[i]) sigaction(kSignals[i], &state_->previous[i], nullptr);
   }
+  if (state_->pipe_ignored) sigaction(SIGPIPE, &state_->previous_pipe, nullptr);
   signal_write_fd.store(-1);
   close(state_->read_fd);
   close(state_->write_fd);

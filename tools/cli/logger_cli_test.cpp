@@ -368,7 +368,7 @@ TEST(LoggerCliTest, ProgressLineOnlyOnATerminalAndNotQuiet) {
     const fs::path dir = NewFolder("progress");
     std::vector<std::string> args{"run", "--format", "raw", "--duration", "1200ms"};
     if (row.quiet) args.push_back("--quiet");
-    Child child(args, dir, "pattern=counter", /*stderr_terminal=*/true);
+    Child child(args, dir, "pattern=counter", Child::Stream::kErrorToTerminal);
     ASSERT_EQ(child.Wait(), kExitOk);
     const std::string err = child.Err();
     EXPECT_NE(err.find("Worker thread exiting with 995."), std::string::npos) << err;
@@ -383,6 +383,21 @@ TEST(LoggerCliTest, ProgressLineOnlyOnATerminalAndNotQuiet) {
   Child child({"run", "--format", "raw", "--duration", "600ms"}, dir, "pattern=counter");
   ASSERT_EQ(child.Wait(), kExitOk);
   EXPECT_EQ(child.Err().find("Running for"), std::string::npos) << child.Err();
+}
+
+// A script that stopped reading the JSON lines does not end the run half
+// way: it ends at its limit, its record complete.
+TEST(LoggerCliTest, RunOutlivesAGoneReaderOfItsOutput) {
+  const fs::path dir = NewFolder("gone-reader");
+  Child child({"run", "--format", "raw", "--json", "--duration", "1500ms"}, dir, "pattern=counter",
+              Child::Stream::kOutputToGonePipe);
+  ASSERT_EQ(child.Wait(), kExitOk) << child.Err();
+  const fs::path log = OnlyLog(dir, " Raw.bin");
+  ASSERT_FALSE(log.empty());
+  const json record = ReadJson(log.string() + ".json");
+  EXPECT_EQ(record["complete"], true);
+  EXPECT_EQ(record["ended_by"], "duration");
+  EXPECT_TRUE(HasLine(child.Err(), "Worker thread exiting with 995.")) << child.Err();
 }
 
 // A board whose DMA never stops: the Stop waits; the second signal gives

@@ -46,16 +46,21 @@ class Child {
   // Starts logger-cli with args, its current directory dir; its standard
   // output goes to dir's sibling "<dir name>.out", its standard error to
   // "<dir name>.err". Throws std::runtime_error when it cannot start.
-  // On POSIX, with stderr_terminal, standard error is a terminal's (a
-  // pseudo-terminal that Err() reads) instead of a file.
+  // Where standard output or error goes instead of its file (POSIX).
+  enum class Stream {
+    kFiles,
+    kErrorToTerminal,    // standard error a pseudo-terminal's, which Err() reads
+    kOutputToGonePipe,   // standard output a pipe whose reader is gone
+  };
   Child(const std::vector<std::string>& args, const fs::path& dir, const std::string& sim,
-        bool stderr_terminal = false)
+        Stream stream = Stream::kFiles)
       : out_path_(dir.parent_path() / (dir.filename().string() + ".out")),
         err_path_(dir.parent_path() / (dir.filename().string() + ".err")) {
 #ifndef _WIN32
-    if (stderr_terminal) OpenTerminal();
+    if (stream == Stream::kErrorToTerminal) OpenTerminal();
+    gone_pipe_ = stream == Stream::kOutputToGonePipe;
 #else
-    (void)stderr_terminal;
+    (void)stream;
 #endif
     Start(args, dir, sim);
   }
@@ -134,6 +139,7 @@ class Child {
   pid_t pid_ = -1;
   int input_ = -1;
   int terminal_ = -1;  // the pseudo-terminal's reading side, or -1
+  bool gone_pipe_ = false;
   std::string terminal_name_;
   std::string terminal_text_;
 #endif
@@ -266,7 +272,14 @@ inline void Child::Start(const std::vector<std::string>& args, const fs::path& d
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int out_pipe[2] = {-1, -1};
+  if (gone_pipe_) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make the child's output pipe");
+    close(out_pipe[0]);  // the reader is gone before the child writes
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   if (terminal_ >= 0) {
     posix_spawn_file_actions_addopen(&actions, 2, terminal_name_.c_str(), O_RDWR | O_NOCTTY, 0);
   } else {
@@ -285,6 +298,7 @@ inline void Child::Start(const std::vector<std::string>& args, const fs::path& d
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[0]);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
   if (error != 0) throw std::runtime_error("cannot start " + argv_text[0]);
 }
 
