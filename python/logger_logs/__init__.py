@@ -16,6 +16,6 @@ numpy is its only requirement; h5py only for HDF5.
 from ._log import Block, CutLogWarning, Log, open_log
 from ._record import COUNTS_AT_FULL_SCALE, FULL_SCALE_VOLTS, LogError, Marker
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 __all__ = ["open_log", "Log", "Block", "Marker", "LogError", "CutLogWarning", "FULL_SCALE_VOLTS",
            "COUNTS_AT_FULL_SCALE"]
