@@ -144,7 +144,8 @@ std::optional<logging::RunEnding> TDataThread::LimitReached() const {
 }
 
 bool TDataThread::AddMarker(const std::string& text) {
-  if (!Record) return false;
+  // A "None" run's record is never written: a marker in it would be lost.
+  if (!Record || Record->Description().log_format == logging::kFormatNone) return false;
   const std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
   return Record->AddMarker(text, progress_, since.count());
 }

@@ -558,6 +558,20 @@ TEST(LoggerCliTest, JsonLinesParseAndMarkersLandInTheRecord) {
   }
 }
 
+// A "None" run keeps no record, so its markers are said not to be kept.
+TEST(LoggerCliTest, MarkerOfARunWithoutARecordIsNotKept) {
+  const fs::path dir = NewFolder("none");
+  Child child({"run", "--format", "none", "--samples", "10000", "--json", "--mark-on-start", "begin"}, dir,
+              "pattern=counter");
+  ASSERT_EQ(child.Wait(), kExitOk) << child.Err();
+  const std::vector<json> markers = Events(JsonLines(child.Out()), "marker");
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0]["kept"], false);
+  EXPECT_TRUE(HasLine(child.Err(), "logger-cli: the marker \"begin\" was not kept: the run keeps no record."))
+      << child.Err();
+  EXPECT_EQ(LogFiles(dir), std::vector<std::string>{});
+}
+
 // A run of known length that the disk cannot hold is refused before the
 // worker or a file exists, unless --force.
 TEST(LoggerCliTest, RunThatCannotFitIsRefusedUnlessForced) {
