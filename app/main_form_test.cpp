@@ -40,6 +40,7 @@
 #include "app/window_test_cases.h"
 #include "logging/log_format.h"
 #include "platform/notice.h"
+#include "platform/qt_test_support.h"
 #include "zenvar/zenvar_sim.h"
 
 namespace app {
@@ -48,20 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // One QApplication for the whole binary, created before the first test.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { application_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> application_;
-};
-[[maybe_unused]] const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const kQtEnvironment = platform::AddQtTestEnvironment("app_tests");
 
 // The window with its error box replaced by a record of the box's texts.
 class RecordingForm : public TMainForm {

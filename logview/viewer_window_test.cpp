@@ -22,6 +22,7 @@
 #include "logview/plot_view.h"
 #include "logview/sample_log.h"
 #include "logview/test_env.h"
+#include "platform/qt_test_support.h"
 
 namespace logview {
 namespace {
@@ -30,20 +31,8 @@ using logview_testing::FreshDir;
 using logview_testing::WaitUntil;
 namespace fs = std::filesystem;
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "logview_tests";
-    static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { application_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> application_;
-};
-[[maybe_unused]] const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// One QApplication for the whole binary, created before the first test.
+[[maybe_unused]] const auto* const kQtEnvironment = platform::AddQtTestEnvironment("logview_tests");
 
 // Pixels of the plot in a channel's colour.
 int PixelsOf(PlotView* plot, uint32_t channel) {
@@ -64,6 +53,13 @@ struct Window {
     window.resize(800, 500);
     window.show();
   }
+  // Opens the log at path, following it when asked.
+  bool Open(const fs::path& path, bool follow = false) {
+    OpenOptions o;
+    o.path = path.string();
+    o.follow = follow;
+    return window.Open(o);
+  }
 };
 
 // The log grows by whole buffers while the window follows it: each step is
@@ -77,10 +73,7 @@ TEST(ViewerWindowTest, FollowShowsEachStepAndTheWholeLogAtTheEnd) {
   const uint32_t buffer_words = run.dma_data_size / 4;  // 7680 words: 960 scans of 8 channels
   const SampleShape shape{8, 1, 0};
   Window w;
-  OpenOptions o;
-  o.path = path.string();
-  o.follow = true;
-  ASSERT_TRUE(w.window.Open(o));
+  ASSERT_TRUE(w.Open(path, /*follow=*/true));
   EXPECT_TRUE(w.window.Following());
   EXPECT_EQ(w.window.Source()->GetSummary().Scans(), 0u);
   PlotView* plot = w.window.Plot();
@@ -116,10 +109,7 @@ TEST(ViewerWindowTest, APanEndsFollowingAndTheBoxStartsItAgain) {
   const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 7680 * 100);
   writer.Append(words.data(), words.size());
   Window w;
-  OpenOptions o;
-  o.path = path.string();
-  o.follow = true;
-  ASSERT_TRUE(w.window.Open(o));
+  ASSERT_TRUE(w.Open(path, /*follow=*/true));
   PlotView* plot = w.window.Plot();
   const double end = w.window.Source()->EndSeconds();
   EXPECT_DOUBLE_EQ(plot->T1(), end);
@@ -141,9 +131,7 @@ class OpenedWindow : public ::testing::Test {
     SampleLogWriter writer(path_.string(), logging::kFormatAllChannels, DefaultRun(logging::kFormatAllChannels), true);
     writer.Append(words_.data(), words_.size());
     writer.Finish();
-    OpenOptions o;
-    o.path = path_.string();
-    ASSERT_TRUE(w_.window.Open(o));
+    ASSERT_TRUE(w_.Open(path_));
     plot_ = w_.window.Plot();
     plot_->setFocus();
   }
@@ -428,9 +416,7 @@ TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
   const fs::path not_log = dir / "notes.txt";
   std::ofstream(not_log) << "shopping: milk\n";
   Window w;
-  OpenOptions o;
-  o.path = not_log.string();
-  EXPECT_FALSE(w.window.Open(o));
+  EXPECT_FALSE(w.Open(not_log));
   ASSERT_EQ(w.said.size(), 1u);
   EXPECT_EQ(w.window.MessageText().toStdString(), w.said[0]);
   EXPECT_NE(w.said[0].find("is not a log"), std::string::npos);
@@ -450,8 +436,7 @@ TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
     writer.Finish();
   }
   Window w2;
-  o.path = raw.string();
-  EXPECT_TRUE(w2.window.Open(o));
+  EXPECT_TRUE(w2.Open(raw));
   w2.window.Poll();
   ASSERT_EQ(w2.said.size(), 1u);
   EXPECT_EQ(w2.said[0], "\"" + raw.string() +
@@ -482,8 +467,7 @@ TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
                                     "per buffer)")},
         std::pair{folder, std::string("it is a folder, not a file")}}) {
     Window w3;
-    o.path = path.string();
-    EXPECT_FALSE(w3.window.Open(o));
+    EXPECT_FALSE(w3.Open(path));
     w3.window.Poll();
     ASSERT_EQ(w3.said.size(), 1u);
     EXPECT_EQ(w3.said[0], "cannot use the run's record \"" + path.string() + ".json\": " + why);
@@ -525,9 +509,7 @@ TEST(ViewerWindowTest, TextFromAFileIsShownAsPlainText) {
     std::ofstream(log, std::ios::binary | std::ios::trunc)
         << logging::Header(logging::kFormatAllChannels) << "1,100,200,300,400,500,600,700,800\r\n" << line << "\r\n";
     Window w;
-    OpenOptions o;
-    o.path = log.string();
-    ASSERT_TRUE(w.window.Open(o));
+    ASSERT_TRUE(w.Open(log));
     ASSERT_EQ(w.said.size(), 1u);
     EXPECT_EQ(w.said[0], "\"" + log.string() + "\": 1 line is not All Channels lines and left out (the first: \"" +
                              line + "\")");
@@ -542,9 +524,7 @@ TEST(ViewerWindowTest, TextFromAFileIsShownAsPlainText) {
   const fs::path named = dir / "<table bgcolor=#00ff00 width=200 height=40><tr><td>x.txt";
   std::ofstream(named) << "shopping: milk\n";
   Window w;
-  OpenOptions o;
-  o.path = named.string();
-  EXPECT_FALSE(w.window.Open(o));
+  EXPECT_FALSE(w.Open(named));
   auto* title = w.window.findChild<QLabel*>("TitleLabel");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(PixelsOfColour(title, kGreen), 0) << "the name's markup was drawn";
@@ -592,9 +572,7 @@ TEST(ViewerWindowTest, TheRecordsMarkersAreDrawnAsLabelledLines) {
       writer.Finish();
     }
     Window w;
-    OpenOptions o;
-    o.path = path.string();
-    ASSERT_TRUE(w.window.Open(o));
+    ASSERT_TRUE(w.Open(path));
     PlotView* plot = w.window.Plot();
     const QRect area = plot->PlotArea();
     for (const bool lanes : {false, true}) {

@@ -3,9 +3,6 @@
 // name.
 #include "platform/disk_space.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,13 +11,6 @@
 
 #include "platform/log_file.h"
 #include "platform/test_support.h"
-
-#ifndef _WIN32
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace platform {
 namespace {
@@ -81,20 +71,7 @@ TEST(DiskSpaceTest, TheFreeRoomIsTheDisksToTheByte) {
   const fs::path top = MakeUniqueDirectory(fs::temp_directory_path(), "disk-space-");
   const std::string disk = (top / "disk").string();
   fs::create_directory(disk);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int rc = unshare(CLONE_NEWNS);
-    if (rc != 0) rc = unshare(CLONE_NEWUSER | CLONE_NEWNS);
-    if (rc != 0) {
-      std::fprintf(stderr, "cannot make a mount namespace: %s\n", std::strerror(errno));
-      _exit(3);
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      std::fprintf(stderr, "cannot mount a 1 MiB tmpfs on %s: %s\n", disk.c_str(), std::strerror(errno));
-      _exit(4);
-    }
+  const auto on_the_disk = [&] {
     EXPECT_EQ(FreeDiskBytes(disk), 1u << 20);
     {
       std::ofstream file(disk + "/quarter", std::ios::binary);
@@ -107,12 +84,9 @@ TEST(DiskSpaceTest, TheFreeRoomIsTheDisksToTheByte) {
     EXPECT_EQ(FreeDiskBytes("."), 768u * 1024);
     EXPECT_EQ(FreeDiskBytes(""), 768u * 1024);
     fs::current_path(here);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above (3, 4: no tmpfs could be mounted)";
+    return !::testing::Test::HasFailure();
+  };
+  EXPECT_EQ(RunOnTmpfs(disk, "1m", on_the_disk), "");
   fs::remove_all(top);
 }
 #endif
