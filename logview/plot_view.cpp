@@ -39,6 +39,29 @@ QString TickText(double v, double step) {
   return QString::number(v, 'f', std::min(decimals, 9));
 }
 
+// The ticks of step from the first at or above from to the last at or below
+// to, most of them at the most.
+std::vector<double> Ticks(double from, double to, double step, int most) {
+  std::vector<double> ticks;
+  const double first = std::ceil(from / step) * step;
+  for (int k = 0; k < most && first + k * step <= to; ++k) ticks.push_back(first + k * step);
+  return ticks;
+}
+
+// The grid's light grey.
+QColor GridColour() { return QColor(225, 225, 225); }
+
+// The grid line across area at row y, a tick left of the area and its
+// label, right-aligned, left of the tick, in the metrics' font.
+void DrawVoltsTick(QPainter& p, const QRect& area, int y, const QString& label, const QFontMetrics& fm,
+                   const QColor& text) {
+  p.setPen(GridColour());
+  p.drawLine(area.left(), y, area.right(), y);
+  p.setPen(text);
+  p.drawLine(area.left() - 4, y, area.left(), y);
+  p.drawText(area.left() - 6 - fm.horizontalAdvance(label), y + fm.ascent() / 2 - 1, label);
+}
+
 // A span of volts the scale can show: ticks and rows stay apart.
 bool UsableSpan(double v0, double v1) { return v1 - v0 >= 1e-6 && v1 - v0 <= 1e4; }
 
@@ -258,15 +281,12 @@ void PlotView::paintEvent(QPaintEvent*) {
 
 void PlotView::DrawAxes(QPainter& p, const QRect& area) {
   const QFontMetrics fm(font());
-  const QColor grid(225, 225, 225);
   const QColor text = palette().color(QPalette::WindowText);
   // Time.
   const double ts = TickStep(t1_ - t0_, std::max(2, area.width() / 90));
-  const double first_t = std::ceil(t0_ / ts) * ts;
-  for (int k = 0; k < 200 && first_t + k * ts <= t1_; ++k) {
-    const double t = first_t + k * ts;
+  for (const double t : Ticks(t0_, t1_, ts, 200)) {
     const int x = XAt(t);
-    p.setPen(grid);
+    p.setPen(GridColour());
     p.drawLine(x, area.top(), x, area.bottom());
     p.setPen(text);
     p.drawLine(x, area.bottom(), x, area.bottom() + 4);
@@ -281,17 +301,7 @@ void PlotView::DrawAxes(QPainter& p, const QRect& area) {
   }
   // Volts.
   const double vs = TickStep(v1_ - v0_, std::max(2, area.height() / 40));
-  const double first_v = std::ceil(v0_ / vs) * vs;
-  for (int k = 0; k < 200 && first_v + k * vs <= v1_; ++k) {
-    const double v = first_v + k * vs;
-    const int y = YAt(v);
-    p.setPen(grid);
-    p.drawLine(area.left(), y, area.right(), y);
-    p.setPen(text);
-    p.drawLine(area.left() - 4, y, area.left(), y);
-    const QString label = TickText(v, vs);
-    p.drawText(area.left() - 6 - fm.horizontalAdvance(label), y + fm.ascent() / 2 - 1, label);
-  }
+  for (const double v : Ticks(v0_, v1_, vs, 200)) DrawVoltsTick(p, area, YAt(v), TickText(v, vs), fm, text);
   p.save();
   p.translate(fm.height() - 2, area.center().y());
   p.rotate(-90);
@@ -406,7 +416,6 @@ void PlotView::DrawLaneAxes(QPainter& p, const QRect& area) {
     small.setPixelSize(std::max(6, font().pixelSize() * 85 / 100));
   }
   const QFontMetrics sm(small);
-  const QColor grid(225, 225, 225);
   const QColor edge(160, 160, 160);
   const QColor text = palette().color(QPalette::WindowText);
   const uint32_t channels = source_ ? source_->GetSummary().Channels() : 8;
@@ -421,17 +430,10 @@ void PlotView::DrawLaneAxes(QPainter& p, const QRect& area) {
     const int spacing = std::max(sm.ascent() + 1, std::min(40, r.height() / 4));
     const double vs = TickStep(v1 - v0, std::max(2, r.height() / spacing));
     p.setFont(small);
-    for (int k = 0; k < 50; ++k) {
-      const double v = std::ceil(v0 / vs) * vs + k * vs;
-      if (v > v1) break;
+    for (const double v : Ticks(v0, v1, vs, 50)) {
       const int y = LaneYAt(ch, v);
       if (y < band.top() + sm.ascent() / 2 || y > band.bottom() - sm.ascent() / 2) continue;
-      p.setPen(grid);
-      p.drawLine(area.left(), y, area.right(), y);
-      p.setPen(text);
-      p.drawLine(area.left() - 4, y, area.left(), y);
-      const QString label = TickText(v, vs);
-      p.drawText(area.left() - 6 - sm.horizontalAdvance(label), y + sm.ascent() / 2 - 1, label);
+      DrawVoltsTick(p, area, y, TickText(v, vs), sm, text);
     }
     p.setFont(font());
     if (band.top() > area.top()) {
