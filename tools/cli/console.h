@@ -51,6 +51,9 @@ class ConsoleEvents {
 
 // Whether standard error is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();
+// The width in columns of standard error's terminal (console window); 0
+// when it is none or does not say.
+int StandardErrorColumns();
 
 // Makes folder (UTF-8) the current directory. Throws std::runtime_error
 // with "Cannot use the folder \"<folder>\". <the system's reason>".

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +145,12 @@ std::vector<std::string> ConsoleEvents::TakeLines() {
 bool ConsoleEvents::InputEnded() { return state_->input_ended && state_->lines.empty(); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int StandardErrorColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void ChangeDirectory(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) {

@@ -1,6 +1,7 @@
 #include "tools/cli/console_view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "acquisition/run_control.h"
@@ -34,18 +35,35 @@ ConsoleOutput::ConsoleOutput(std::ostream& out, std::ostream& err, bool json, bo
 
 ConsoleOutput::~ConsoleOutput() { Flush(); }
 
+// The most characters a progress line may take: one row of the terminal
+// less its last column; none when the terminal does not say its width.
+static size_t ProgressRoom() {
+  const int columns = StandardErrorColumns();
+  return columns > 1 ? static_cast<size_t>(columns) - 1 : SIZE_MAX;
+}
+
 void ConsoleOutput::ClearProgress() {
   if (drawn_ == 0) return;
-  err_ << '\r' << std::string(drawn_, ' ') << '\r';
+  err_ << '\r' << std::string(std::min(drawn_, ProgressRoom()), ' ') << '\r';
   drawn_ = 0;
 }
 
 void ConsoleOutput::DrawProgress() {
   if (!progress_ || progress_text_.empty()) return;
+  // One row of the terminal, or the carriage return would redraw the last
+  // row of a wrapped line only; cut at a character's start.
+  std::string text = progress_text_;
+  const size_t room = ProgressRoom();
+  if (text.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  drawn_ = std::min(drawn_, room);
   // Padded over the line before it: no terminal control sequence needed.
-  err_ << '\r' << progress_text_;
-  if (drawn_ > progress_text_.size()) err_ << std::string(drawn_ - progress_text_.size(), ' ');
-  drawn_ = std::max(drawn_, progress_text_.size());
+  err_ << '\r' << text;
+  if (drawn_ > text.size()) err_ << std::string(drawn_ - text.size(), ' ');
+  drawn_ = std::max(drawn_, text.size());
   err_.flush();
 }
 

@@ -143,6 +143,12 @@ bool StandardErrorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+int StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void ChangeDirectory(const std::string& folder) {
   if (!SetCurrentDirectoryW(platform::win32::Widen(folder).c_str())) {
     throw std::runtime_error("Cannot use the folder \"" + folder + "\". " +

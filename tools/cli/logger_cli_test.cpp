@@ -379,6 +379,25 @@ TEST(LoggerCliTest, ProgressLineOnlyOnATerminalAndNotQuiet) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(err.find(" | " + log.filename().string()) != std::string::npos, row.shown) << err;
   }
+  {
+    // A narrow terminal: the line stays within one row, or its carriage
+    // return would redraw the wrapped line's last row only.
+    const fs::path dir = NewFolder("progress-narrow");
+    Child child({"run", "--format", "raw", "--duration", "800ms"}, dir, "pattern=counter",
+                Child::Stream::kErrorToTerminal, 60);
+    ASSERT_EQ(child.Wait(), kExitOk);
+    const std::string err = child.Err();
+    size_t drawn = 0;
+    for (size_t start = 0; start < err.size();) {
+      size_t end = err.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = err.size();
+      const std::string row = err.substr(start, end - start);
+      if (row.starts_with("Running for") || row.starts_with("Ran for")) ++drawn;
+      EXPECT_LE(row.size(), 59u) << row;
+      start = end + 1;
+    }
+    EXPECT_GE(drawn, 2u) << err;
+  }
   const fs::path dir = NewFolder("progress-file");
   Child child({"run", "--format", "raw", "--duration", "600ms"}, dir, "pattern=counter");
   ASSERT_EQ(child.Wait(), kExitOk);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,15 +53,17 @@ class Child {
     kErrorToTerminal,    // standard error a pseudo-terminal's, which Err() reads
     kOutputToGonePipe,   // standard output a pipe whose reader is gone
   };
+  // columns: the terminal's width (0: it says none).
   Child(const std::vector<std::string>& args, const fs::path& dir, const std::string& sim,
-        Stream stream = Stream::kFiles)
+        Stream stream = Stream::kFiles, int columns = 0)
       : out_path_(dir.parent_path() / (dir.filename().string() + ".out")),
         err_path_(dir.parent_path() / (dir.filename().string() + ".err")) {
 #ifndef _WIN32
-    if (stream == Stream::kErrorToTerminal) OpenTerminal();
+    if (stream == Stream::kErrorToTerminal) OpenTerminal(columns);
     gone_pipe_ = stream == Stream::kOutputToGonePipe;
 #else
     (void)stream;
+    (void)columns;
 #endif
     Start(args, dir, sim);
   }
@@ -127,11 +130,15 @@ class Child {
   HANDLE process_ = nullptr;
   HANDLE input_ = nullptr;
 #else
-  void OpenTerminal() {
+  void OpenTerminal(int columns) {
     terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0 || ptsname(terminal_) == nullptr) {
       throw std::runtime_error("cannot make a pseudo-terminal");
     }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(terminal_, TIOCSWINSZ, &size);
     terminal_name_ = ptsname(terminal_);
     fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
   }
