@@ -47,14 +47,18 @@ void IgnoreFileSizeSignal() {
   }
 }
 
-// Takes the exclusive lock without waiting; false when another holder has it.
-bool TryLock(int fd, int& code) {
+// Takes the exclusive lock on fd without waiting. When it cannot (another
+// holder has it, or flock fails), closes fd and throws the FileError of
+// what: the sharing violation's text when the lock is held elsewhere, the
+// system's reason otherwise.
+void LockOrFail(int fd, const char* what, const std::string& full_name) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    code = errno;
-    return false;
+    const int code = errno;
+    close(fd);
+    if (code == EWOULDBLOCK) Fail(what, full_name, code, kSharingViolation);
+    Fail(what, full_name, code);
   }
-  return true;
 }
 
 }  // namespace
@@ -70,18 +74,13 @@ void LogFile::CreateAnew(const std::string& path) {
   // No O_TRUNC: the file is emptied only once the lock shows nobody holds it.
   const int fd = posix::OpenRetrying(full_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) Fail("Cannot create file", full_name, errno);
-  int code = 0;
-  if (!TryLock(fd, code)) {
-    close(fd);
-    if (code == EWOULDBLOCK) Fail("Cannot create file", full_name, code, kSharingViolation);
-    Fail("Cannot create file", full_name, code);
-  }
+  LockOrFail(fd, "Cannot create file", full_name);
   int rc;
   do {
     rc = ftruncate(fd, 0);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    code = errno;
+    const int code = errno;
     close(fd);
     Fail("Cannot create file", full_name, code);
   }
@@ -97,12 +96,7 @@ bool LogFile::CreateExclusive(const std::string& path) {
   }
   // The file is new and empty; the lock keeps the "no sharing" of the
   // creation against a cooperating process that reaches it by name.
-  int code = 0;
-  if (!TryLock(fd, code)) {
-    close(fd);
-    if (code == EWOULDBLOCK) Fail("Cannot create file", full_name, code, kSharingViolation);
-    Fail("Cannot create file", full_name, code);
-  }
+  LockOrFail(fd, "Cannot create file", full_name);
   close(fd);  // releases the lock
   return true;
 }
@@ -113,12 +107,7 @@ std::unique_ptr<LogFile> LogFile::OpenForWriting(const std::string& path) {
   impl->full_name = posix::AbsolutePath(path);
   impl->fd = posix::OpenRetrying(impl->full_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (impl->fd < 0) Fail("Cannot open file", impl->full_name, errno);
-  int code = 0;
-  if (!TryLock(impl->fd, code)) {
-    close(impl->fd);
-    if (code == EWOULDBLOCK) Fail("Cannot open file", impl->full_name, code, kSharingViolation);
-    Fail("Cannot open file", impl->full_name, code);
-  }
+  LockOrFail(impl->fd, "Cannot open file", impl->full_name);
   return std::unique_ptr<LogFile>(new LogFile(std::move(impl)));
 }
 
@@ -136,12 +125,7 @@ std::unique_ptr<LogFile> LogFile::CreateNew(const std::string& path) {
   }
   // The one lock stands for both modes: "no sharing" while the file is new,
   // "readers only" while it is written.
-  int code = 0;
-  if (!TryLock(impl->fd, code)) {
-    close(impl->fd);
-    if (code == EWOULDBLOCK) Fail("Cannot create file", impl->full_name, code, kSharingViolation);
-    Fail("Cannot create file", impl->full_name, code);
-  }
+  LockOrFail(impl->fd, "Cannot create file", impl->full_name);
   return std::unique_ptr<LogFile>(new LogFile(std::move(impl)));
 }
 
