@@ -6,6 +6,7 @@
 
 #include "logging/log_reading.h"
 #include "logging/run_record.h"
+#include "platform/option_value.h"
 
 namespace logview {
 namespace {
@@ -20,20 +21,8 @@ T Number(const std::string& option, const std::string& text) {
   return v;
 }
 
-// The value of an option given as "--name VALUE" or "--name=VALUE".
-bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string_view name, std::string& value) {
-  const std::string& a = args[i];
-  if (a == name) {
-    if (i + 1 >= args.size()) throw LogError(std::string(name) + " needs a value");
-    value = args[++i];
-    return true;
-  }
-  if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
-    value = a.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
+// A missing option value is a LogError, as every bad argument here.
+constexpr auto OptionValue = &platform::OptionValue<LogError>;
 
 }  // namespace
 
