@@ -16,6 +16,7 @@
 #include "logging/render.h"
 #include "logging/run_record.h"
 #include "logging/volts.h"
+#include "platform/option_value.h"
 #include "platform/stream_file.h"
 #include "platform/time_text.h"
 #include "tools/hdf5_output.h"
@@ -45,20 +46,11 @@ std::string_view OutputEnding(int32_t format) {
   return format == kFormatVolts ? kVoltsEnding : logging::FileNameEnding(format);
 }
 
-// The value of an option given as "--name VALUE" or "--name=VALUE".
+// The value of an option given as "--name VALUE" or "--name=VALUE"; a
+// missing one is a usage error.
 bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string_view name,
                  std::string& value) {
-  const std::string& a = args[i];
-  if (a == name) {
-    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value");
-    value = args[++i];
-    return true;
-  }
-  if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
-    value = a.substr(name.size() + 1);
-    return true;
-  }
-  return false;
+  return platform::OptionValue<UsageError>(args, i, name, value);
 }
 
 // Draws "logconvert: 42% of 512 MiB" on a terminal line, at most four times a
