@@ -159,6 +159,12 @@ class DataThreadTest : public ::testing::Test {
     return platform::WaitFor([&] { return worker_->Progress().buffers_put.load() >= buffers; });
   }
 
+  // The last text notice the window got; empty when there is none.
+  std::string LastText() const {
+    const std::vector<std::string> texts = window_.Texts();
+    return texts.empty() ? std::string() : texts.back();
+  }
+
   // The one log file of the run; empty when there is none.
   std::filesystem::path LogFile() const {
     const auto entries = dir_.Entries();
@@ -365,7 +371,7 @@ TEST_F(DataThreadTest, RefusedOrFailedTransferEndsTheRunWithItsCode) {
     SCOPED_TRACE(c.sim);
     StartRun(c.sim, logging::kFormatRaw);
     ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
-    EXPECT_EQ(window_.Texts().back(), c.text);
+    EXPECT_EQ(LastText(), c.text);
     const zenvar_sim::Stats stats = zenvar_sim::GetStats();
     EXPECT_EQ(stats.outstanding, 0u) << "a buffer was freed with its transfer outstanding";
     EXPECT_LE(stats.max_outstanding, 4u);
@@ -402,7 +408,7 @@ TEST_F(DataThreadTest, CompletionCodes18And757HandTheBufferOverWholeWithUnfilled
     StartRun("pattern=counter;" + c.sim, logging::kFormatRaw);
     ASSERT_TRUE(WaitHandedOver(6));
     EXPECT_EQ(StopRun(), 0u);
-    EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 995.");
+    EXPECT_EQ(LastText(), "Worker thread exiting with 995.");
     const std::string bytes = ReadFile(LogFile());
     ASSERT_GE(bytes.size(), 6u * kSize);
     EXPECT_EQ(bytes.size() % kSize, 0u);
@@ -536,7 +542,7 @@ TEST_F(DataThreadTest, ErrorWaitsForOutstandingTransfersBeforeFreeing) {
       EXPECT_EQ(CountCalls(kDmaStopCall), 0u);
     }
     EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
-    EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 87.");
+    EXPECT_EQ(LastText(), "Worker thread exiting with 87.");
     EXPECT_EQ(ReadFile(LogFile()), "");
     std::filesystem::remove(LogFile());
     worker_.reset();
@@ -585,7 +591,7 @@ TEST_F(DataThreadTest, AfterAnErrorTheWorkerWaitsForItsTransfersWithoutPolling) 
   // The wait still ends at Stop's command, which ends both transfers.
   EXPECT_EQ(StopRun(), 0u);
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
-  EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 87.");
+  EXPECT_EQ(LastText(), "Worker thread exiting with 87.");
 }
 #endif
 
@@ -631,7 +637,7 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
   ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
 
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u) << "a buffer was freed with its transfer outstanding";
-  EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 995.");
+  EXPECT_EQ(LastText(), "Worker thread exiting with 995.");
   EXPECT_EQ(CountCalls(kDmaStopCall), 2u);  // Stop's, then the worker's own
   const std::string bytes = ReadFile(LogFile());
   EXPECT_GE(bytes.size(), 3u * kSize);

@@ -244,7 +244,8 @@ class RunControlTest : public ::testing::Test {
     })) << "no buffer reached the log queue; the window's lines: " << ::testing::PrintToString(w.lines)
          << "; transfers accepted " << zenvar_sim::GetStats(DeviceIndex.load()).transfers_accepted << ", completed "
          << zenvar_sim::GetStats(DeviceIndex.load()).transfers_completed << ", buffers put "
-         << DataThread->Progress().buffers_put.load() << ", worker done " << DataThread->bDone();
+         << DataThread->Progress().buffers_put.load() << ", worker done " << DataThread->bDone() << ", window handle "
+         << (w.Handle() == platform::kInvalidWindow ? std::string("invalid") : std::to_string(w.Handle()));
   }
 
   // Stop, then the notices still queued when it returned.
