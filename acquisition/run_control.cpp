@@ -86,8 +86,11 @@ WaitEnd WaitForWorker(RunWindow& window, TDataThread* worker,
       continue;
     }
     if (now - last_progress < *stall) continue;
-    const bool give_up = window.AskYesNo(
-        CloseStallQuestion(progress.queued.load(), static_cast<uint32_t>(stall->count())));
+    // What a yes loses: every buffer handed over and not written, the one
+    // the writer holds in its stalled write as well as those queued.
+    const uint64_t unwritten = progress.buffers_put.load() - progress.buffers_written.load();
+    const bool give_up =
+        window.AskYesNo(CloseStallQuestion(unwritten, static_cast<uint32_t>(stall->count())));
     // The question's own event loop may have run the handlers meanwhile.
     if (DataThread.get() != worker) return WaitEnd::kGone;
     if (worker->bDone()) return WaitEnd::kDone;

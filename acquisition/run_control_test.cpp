@@ -1108,8 +1108,18 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
   TDataThread* worker = DataThread.get();
+  // What the yes loses, seen when it is asked: the buffers queued and the
+  // one the writer holds at the gate (the worker, stopped, puts no more).
+  uint64_t lost = 0;
+  w.ask = [&](const std::string&) {
+    lost = worker->Progress().queued.load() + 1;
+    return true;
+  };
   EXPECT_FALSE(StopForClose(w, 100));
   ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
+  EXPECT_NE(w.questions[0].find(" " + std::to_string(lost) + " buffers wait to be written; closing now loses them"),
+            std::string::npos)
+      << w.questions[0] << " (" << lost << " lost)";
   EXPECT_EQ(DataThread, nullptr);
   EXPECT_FALSE(worker->bDone());
   // Kept, not freed: once the disk comes back it finishes on its own memory,
