@@ -495,6 +495,10 @@ TEST_F(DataThreadTest, TerminatedBeforeItStartedIsDoneWithoutRunning) {
 // The log file cannot be created: the worker says so with the file's name and
 // the system's reason, ends its writer, reports depth 0 and is done.
 TEST_F(DataThreadTest, LogFileThatCannotBeCreatedIsReported) {
+  // ThreadSanitizer's runtime starts a thread of its own at the process's
+  // first thread and keeps it; one made and joined here first keeps that
+  // thread out of what the run leaves behind.
+  std::thread([] {}).join();
   const size_t threads_before = ThreadCount();
   StartRun("", logging::kFormatRaw, 400000, std::nullopt, "no such dir/x");
   ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));

@@ -609,7 +609,10 @@ TEST_F(FrontEndTest, ClosingWhileTheLogStallsAsksFirstAndANoWaitsForTheDrain) {
     disk_open.store(true);
     return false;
   };
-  v.front_end.SetCloseStallMs(200);
+  // Once the disk is back the writer must write its next buffer within the
+  // stall time, or the close asks again: a second leaves room for a loaded
+  // machine (a sanitizer build, an emulator) to pause the writer.
+  v.front_end.SetCloseStallMs(1000);
   v.Close();
   disk_open.store(true);
   logging::SetBeforeWriteHook(nullptr);

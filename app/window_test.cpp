@@ -415,7 +415,10 @@ TEST_F(WindowTest, ClosingWhileTheLogStallsKeepsTheWindowAndAsksFirst) {
     disk_open.store(true);
     return false;
   });
-  W().SetCloseStallMs(200);
+  // Once the disk is back the writer must write its next buffer within the
+  // stall time, or the close asks again: a second leaves room for a loaded
+  // machine (a sanitizer build, an emulator) to pause the writer.
+  W().SetCloseStallMs(1000);
   W().Close();
   disk_open.store(true);
   logging::SetBeforeWriteHook(nullptr);
