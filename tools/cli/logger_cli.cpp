@@ -173,17 +173,20 @@ int RunCommand(const CliOptions& options, std::ostream& out, std::ostream& err) 
     return kExitFailed;
   }
 
-  // The second stop request: what is still queued is lost, the record
-  // stays incomplete, and the process ends at once (the worker still runs).
+  // The second stop request: every buffer handed to the log and not yet
+  // written (those queued and the one in a stalled write) is lost, the
+  // record stays incomplete, and the process ends at once (the worker
+  // still runs).
   ConsoleView* view_ptr = nullptr;
   const auto give_up = [&] {
     const acquisition::TDataThread* worker = acquisition::DataThread.get();
-    const uint64_t queued = worker ? worker->Progress().queued.load() : 0;
+    const uint64_t queued =
+        worker ? worker->Progress().buffers_put.load() - worker->Progress().buffers_written.load() : 0;
     const uint64_t words = queued * (logging::DMADataSize.load() / 4);
     output.EndProgress();
     if (worker) {
       output.Line("logger-cli: gave up on the run: " + std::to_string(queued) + " buffers (" + std::to_string(words) +
-                  " sample words) still queued for the log are lost, and its record stays incomplete.");
+                  " sample words) not yet written to the log are lost, and its record stays incomplete.");
     } else {
       output.Line("logger-cli: gave up.");
     }
