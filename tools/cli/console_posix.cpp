@@ -1,48 +1,23 @@
 #include "tools/cli/console.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
+#include <system_error>
+
+#include "platform/signal_pipe.h"
 
 namespace cli {
 
-namespace {
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The pipe's write end for the handler; -1 while no ConsoleEvents exists.
-std::atomic<int> signal_write_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Async-signal-safe: one write() to a non-blocking pipe. A full pipe drops
-// the byte; the bytes already there are requests enough to give up on.
-void OnSignal(int /*signal*/) {
-  const int saved_errno = errno;
-  const int fd = signal_write_fd.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    const char byte = 1;
-    (void)!write(fd, &byte, 1);
-  }
-  errno = saved_errno;
-}
-
-}  // namespace
-
 struct ConsoleEvents::State {
-  int read_fd = -1;
-  int write_fd = -1;
-  struct sigaction previous[std::size(kSignals)] = {};
-  bool installed[std::size(kSignals)] = {};
+  std::unique_ptr<platform::SignalPipe> stop_signals;
   struct sigaction previous_pipe {};
   bool pipe_ignored = false;
   bool read_control = false;
@@ -53,25 +28,12 @@ struct ConsoleEvents::State {
 };
 
 ConsoleEvents::ConsoleEvents(bool read_control) : state_(std::make_unique<State>()) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::runtime_error(std::string("The signal pipe could not be made. ") + std::strerror(errno));
+  try {
+    state_->stop_signals = std::make_unique<platform::SignalPipe>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("The signal pipe could not be made. " + e.code().message());
   }
-  state_->read_fd = fds[0];
-  state_->write_fd = fds[1];
   state_->read_control = read_control;
-  signal_write_fd.store(state_->write_fd);
-  struct sigaction action {};
-  action.sa_handler = &OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    if (sigaction(kSignals[i], nullptr, &state_->previous[i]) != 0) continue;
-    // Started with the signal ignored (nohup, a background job's SIGINT):
-    // the one who started it asked for that.
-    if (state_->previous[i].sa_handler == SIG_IGN) continue;
-    state_->installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
-  }
   // A reader of standard output that went away (the script that drives the
   // run) must not end the run with SIGPIPE half way: the writes fail
   // instead, and the run ends as it would have, its record complete.
@@ -81,14 +43,10 @@ ConsoleEvents::ConsoleEvents(bool read_control) : state_(std::make_unique<State>
   state_->pipe_ignored = sigaction(SIGPIPE, &ignore, &state_->previous_pipe) == 0;
 }
 
+// The signal pipe, a member, gives the stop signals their previous handling
+// back.
 ConsoleEvents::~ConsoleEvents() {
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    if (state_->installed[i]) sigaction(kSignals[i], &state_->previous[i], nullptr);
-  }
   if (state_->pipe_ignored) sigaction(SIGPIPE, &state_->previous_pipe, nullptr);
-  signal_write_fd.store(-1);
-  close(state_->read_fd);
-  close(state_->write_fd);
 }
 
 void ConsoleEvents::Wait(uintptr_t queue_ready, bool watch_queue, uint32_t timeout_ms) {
@@ -96,19 +54,12 @@ void ConsoleEvents::Wait(uintptr_t queue_ready, bool watch_queue, uint32_t timeo
   pollfd fds[3] = {};
   // poll() passes over a negative descriptor.
   fds[0] = {watch_queue ? static_cast<int>(queue_ready) : -1, POLLIN, 0};
-  fds[1] = {s.read_fd, POLLIN, 0};
+  fds[1] = {s.stop_signals->ReadFd(), POLLIN, 0};
   nfds_t count = 2;
   if (s.read_control && !s.input_ended) fds[count++] = {STDIN_FILENO, POLLIN, 0};
   const int ready = poll(fds, count, static_cast<int>(timeout_ms > 0x7FFFFFFF ? 0x7FFFFFFF : timeout_ms));
   if (ready <= 0) return;  // the time passed, or a signal interrupted the wait: its byte is read next time
-  if (fds[1].revents & POLLIN) {
-    char bytes[64];
-    for (;;) {
-      const ssize_t n = read(s.read_fd, bytes, sizeof bytes);
-      if (n <= 0) break;
-      s.requests += static_cast<uint32_t>(n);
-    }
-  }
+  if (fds[1].revents & POLLIN) s.requests += s.stop_signals->Drain();
   if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
     char bytes[4096];
     const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
