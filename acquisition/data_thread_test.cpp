@@ -95,21 +95,14 @@ size_t ThreadCount() {
 class DataThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_main_ = platform::MainWindow();
-    platform::SetMainWindow(main_.handle());
     saved_device_ = DeviceIndex.load();
-    saved_size_ = logging::DMADataSize.load();
-    saved_format_ = logging::LogFormat.load();
     saved_control_ = ControlWord.load();
   }
   void TearDown() override {
     if (worker_ && !worker_->bDone()) StopRun();
     worker_.reset();
     zenvar_sim::Configure("");
-    platform::SetMainWindow(saved_main_);
     DeviceIndex.store(saved_device_);
-    logging::DMADataSize.store(saved_size_);
-    logging::LogFormat.store(saved_format_);
     ControlWord.store(saved_control_);
   }
 
@@ -196,10 +189,8 @@ class DataThreadTest : public ::testing::Test {
   ScratchDir dir_;
   RecordingReceiver window_;  // hDataWnd
   RecordingReceiver main_;    // the main window
-  platform::WindowHandle saved_main_ = platform::kInvalidWindow;
+  logging_testing::SavedWriterSettings saved_{main_.handle()};
   uint64_t saved_device_ = 0;
-  uint32_t saved_size_ = 0;
-  int32_t saved_format_ = 0;
   uint32_t saved_control_ = 0;
   std::unique_ptr<TDataThread> worker_;  // dies before the receivers
 };

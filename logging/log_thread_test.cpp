@@ -102,18 +102,6 @@ class OpenWriter : public TLogThread {
 
 class LogThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_format_ = LogFormat.load();
-    saved_size_ = DMADataSize.load();
-    saved_main_ = platform::MainWindow();
-    platform::SetMainWindow(main_.handle());
-  }
-  void TearDown() override {
-    platform::SetMainWindow(saved_main_);
-    LogFormat.store(saved_format_);
-    DMADataSize.store(saved_size_);
-  }
-
   std::unique_ptr<TLogThread> NewWriter() {
     auto w = std::make_unique<TLogThread>();
     w->hDepthWnd = depth_.handle();
@@ -140,9 +128,7 @@ class LogThreadTest : public ::testing::Test {
   ScratchDir dir_;
   RecordingReceiver depth_;  // the worker's window: hDepthWnd
   RecordingReceiver main_;   // the main window: the writer's texts
-  int32_t saved_format_ = 0;
-  uint32_t saved_size_ = 0;
-  platform::WindowHandle saved_main_ = platform::kInvalidWindow;
+  logging_testing::SavedWriterSettings saved_{main_.handle()};
 };
 
 struct RawCase {

@@ -62,23 +62,9 @@ TEST(RunRecordTest, FullScaleOfEveryRange) {
 
 class RunRecordWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_format_ = LogFormat.load();
-    saved_size_ = DMADataSize.load();
-    saved_main_ = platform::MainWindow();
-    platform::SetMainWindow(main_.handle());
-  }
-  void TearDown() override {
-    platform::SetMainWindow(saved_main_);
-    LogFormat.store(saved_format_);
-    DMADataSize.store(saved_size_);
-  }
-
   ScratchDir dir_;
   RecordingReceiver main_;
-  int32_t saved_format_ = 0;
-  uint32_t saved_size_ = 0;
-  platform::WindowHandle saved_main_ = platform::kInvalidWindow;
+  logging_testing::SavedWriterSettings saved_{main_.handle()};
 };
 
 TEST_F(RunRecordWriterTest, RecordBesideTheLogTellsWhatTheWriterDid) {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/log_settings.h"
 #include "platform/notice.h"
 #include "platform/notice_queue.h"
 #include "platform/test_support.h"
@@ -120,6 +121,30 @@ class RecordingReceiver {
   // Last: no post reaches it before the members above exist, and it is
   // unregistered before they go.
   mutable platform::NoticeQueue queue_;
+};
+
+// The writer's process-wide settings (LogFormat, DMADataSize) and the main
+// window as they were, given back when the object goes; for its life the
+// main window is main. Declared after the receiver whose handle it is given,
+// so that the main window is restored before that receiver unregisters.
+class SavedWriterSettings {
+ public:
+  explicit SavedWriterSettings(platform::WindowHandle main)
+      : format_(logging::LogFormat.load()), size_(logging::DMADataSize.load()), main_(platform::MainWindow()) {
+    platform::SetMainWindow(main);
+  }
+  ~SavedWriterSettings() {
+    platform::SetMainWindow(main_);
+    logging::LogFormat.store(format_);
+    logging::DMADataSize.store(size_);
+  }
+  SavedWriterSettings(const SavedWriterSettings&) = delete;
+  SavedWriterSettings& operator=(const SavedWriterSettings&) = delete;
+
+ private:
+  const int32_t format_;
+  const uint32_t size_;
+  const platform::WindowHandle main_;
 };
 
 // A fresh directory under the system's temporary directory, made the
