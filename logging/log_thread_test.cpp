@@ -47,6 +47,7 @@ using logging_testing::Notice;
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
+using logging_testing::StampsFromNow;
 
 constexpr size_t kMiB = 1 << 20;
 
@@ -74,24 +75,6 @@ std::string Stamp(const platform::LocalTime& t) {
   std::snprintf(s, sizeof s, "%.4d%.2d%.2d_%.2d%.2d%.2d ", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   return s;
-}
-
-// Stamps of the local time now and the next few seconds, for names that
-// a writer may pick while the clock ticks over.
-std::vector<std::string> StampsFromNow(int seconds) {
-  std::vector<std::string> stamps;
-  const time_t now = time(nullptr);
-  for (int i = 0; i <= seconds; ++i) {
-    const time_t t = now + i;
-    struct tm tm;
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    stamps.push_back(Stamp({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}));
-  }
-  return stamps;
 }
 
 // A writer whose queue internals the tests may poke.

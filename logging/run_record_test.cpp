@@ -38,6 +38,7 @@ namespace {
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
+using logging_testing::StampsFromNow;
 
 TEST(RunRecordTest, IsoLocalTimeCarriesMillisecondsAndTheOffset) {
   struct Case {
@@ -141,27 +142,6 @@ TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoe
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("The run's record could not be written (", 0), 0u) << texts[0];
   EXPECT_NE(texts[0].find("the log goes on without it."), std::string::npos) << texts[0];
-}
-
-// Stamps of the local time now and the next few seconds: the names a
-// writer may choose while the clock ticks over.
-std::vector<std::string> StampsFromNow(int seconds) {
-  std::vector<std::string> stamps;
-  const time_t now = time(nullptr);
-  for (int i = 0; i <= seconds; ++i) {
-    const time_t t = now + i;
-    struct tm tm;
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    stamps.push_back(stamp);
-  }
-  return stamps;
 }
 
 // One Raw run of a writer and its record in the current folder: three

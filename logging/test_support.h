@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +124,28 @@ class RecordingReceiver {
   // unregistered before they go.
   mutable platform::NoticeQueue queue_;
 };
+
+// The stamps that begin a log's name ("20261216_101500 ") for the local time
+// now and each of the next seconds: the names a writer may choose while the
+// clock ticks over.
+inline std::vector<std::string> StampsFromNow(int seconds) {
+  std::vector<std::string> stamps;
+  const time_t now = time(nullptr);
+  for (int i = 0; i <= seconds; ++i) {
+    const time_t t = now + i;
+    struct tm tm;
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    stamps.push_back(stamp);
+  }
+  return stamps;
+}
 
 // The writer's process-wide settings (LogFormat, DMADataSize) and the main
 // window as they were, given back when the object goes; for its life the
