@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/signal_pipe.h"
+#include "tools/cli/control_lines.h"
 
 namespace cli {
 
@@ -23,8 +24,7 @@ struct ConsoleEvents::State {
   bool read_control = false;
   bool input_ended = false;
   uint32_t requests = 0;
-  std::string partial;  // the control input after its last line end
-  std::vector<std::string> lines;
+  ControlLines control;
 };
 
 ConsoleEvents::ConsoleEvents(bool read_control) : state_(std::make_unique<State>()) {
@@ -66,18 +66,10 @@ void ConsoleEvents::Wait(uintptr_t queue_ready, bool watch_queue, uint32_t timeo
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
       s.input_ended = true;
-      if (!s.partial.empty()) s.lines.push_back(std::move(s.partial));
-      s.partial.clear();
+      s.control.End();
       return;
     }
-    s.partial.append(bytes, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t end; (end = s.partial.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = s.partial.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      s.lines.push_back(std::move(line));
-    }
-    s.partial.erase(0, start);
+    s.control.Append(bytes, static_cast<size_t>(n));
   }
 }
 
@@ -87,13 +79,9 @@ uint32_t ConsoleEvents::TakeStopRequests() {
   return n;
 }
 
-std::vector<std::string> ConsoleEvents::TakeLines() {
-  std::vector<std::string> lines;
-  lines.swap(state_->lines);
-  return lines;
-}
+std::vector<std::string> ConsoleEvents::TakeLines() { return state_->control.Take(); }
 
-bool ConsoleEvents::InputEnded() { return state_->input_ended && state_->lines.empty(); }
+bool ConsoleEvents::InputEnded() { return state_->input_ended && state_->control.Empty(); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

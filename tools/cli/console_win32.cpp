@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/win32_text.h"
+#include "tools/cli/control_lines.h"
 
 namespace cli {
 
@@ -25,8 +26,7 @@ struct Shared {
   std::atomic<uint32_t> requests{0};
   std::mutex mutex;
   // Below, protected by mutex.
-  std::string partial;
-  std::vector<std::string> lines;
+  ControlLines control;
   bool ended = false;
 };
 
@@ -64,20 +64,12 @@ DWORD WINAPI ReadInput(void* /*unused*/) {
     const BOOL ok = input != nullptr && input != INVALID_HANDLE_VALUE && ReadFile(input, bytes, sizeof bytes, &n, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!ok || n == 0) {
-      if (!s.partial.empty()) s.lines.push_back(std::move(s.partial));
-      s.partial.clear();
+      s.control.End();
       s.ended = true;
       SetEvent(s.wake);
       return 0;
     }
-    s.partial.append(bytes, n);
-    size_t start = 0;
-    for (size_t end; (end = s.partial.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = s.partial.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      s.lines.push_back(std::move(line));
-    }
-    s.partial.erase(0, start);
+    s.control.Append(bytes, n);
     SetEvent(s.wake);
   }
 }
@@ -126,16 +118,14 @@ uint32_t ConsoleEvents::TakeStopRequests() { return Common().requests.exchange(0
 
 std::vector<std::string> ConsoleEvents::TakeLines() {
   Shared& s = Common();
-  std::vector<std::string> lines;
   std::lock_guard<std::mutex> lock(s.mutex);
-  lines.swap(s.lines);
-  return lines;
+  return s.control.Take();
 }
 
 bool ConsoleEvents::InputEnded() {
   Shared& s = Common();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.ended && s.lines.empty();
+  return s.ended && s.control.Empty();
 }
 
 bool StandardErrorIsTerminal() {
