@@ -18,15 +18,7 @@ int main(int argc, char** argv) {
   // UTF-16, to a file or pipe in UTF-8.
   (void)argc;
   (void)argv;
-  const std::vector<std::string> args = platform::win32::CommandLineArguments();
-  platform::win32::StandardTextBuf out_text(STD_OUTPUT_HANDLE, stdout);
-  platform::win32::StandardTextBuf err_text(STD_ERROR_HANDLE, stderr);
-  std::ostream out(&out_text);
-  std::ostream err(&err_text);
-  const int status = cli::RunLoggerCli(args, out, err);
-  out.flush();
-  err.flush();
-  return status;
+  return platform::win32::RunWithStandardText(cli::RunLoggerCli, /*errors_unit_buffered=*/false);
 #else
   const std::vector<std::string> args(argv + 1, argv + argc);
   return cli::RunLoggerCli(args, std::cout, std::cerr);
