@@ -56,10 +56,10 @@ class GoPlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "go_plugin.json")
 
  public:
-  QObject* create(const QString& key, const QString& spec) override {
+  QObject* create(const QString& key, const QString& argument) override {
     if (key.compare(QStringLiteral("loggergo"), Qt::CaseInsensitive) != 0) return nullptr;
     bool ok = false;
-    const int item = spec.toInt(&ok);
+    const int item = argument.toInt(&ok);
     return new GoClicker(ok ? item : -1);
   }
 };
