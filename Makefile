@@ -1,5 +1,6 @@
 # Logger: make run | make test | make bench | make bench-pipeline | make screenshot | make asan | make tsan
-#         make fuzz | make soak | make windows | make windows-test (scripts/windows)
+#         make fuzz | make soak | make windows | make windows-test | make windows-package (scripts/windows)
+#         make package | make package-test (the Debian package)
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
@@ -80,12 +81,29 @@ windows: windows-deps
 windows-test: windows
 	JOBS=$(JOBS) ./scripts/windows test
 
+# The release zips: build-win64/Logger-<version>-win64.zip and
+# build-win32/Logger-<version>-win32.zip (windows/README.md says what they
+# hold).
+.PHONY: windows-package
+windows-package: windows-deps
+	JOBS=$(JOBS) ./scripts/windows package
+
 # Logger.exe of both Windows builds under Wine on a private Xvfb screen,
 # captured as docs/window-win64.png and docs/window-win32.png.
 .PHONY: screenshot-windows
 screenshot-windows: windows
 	./scripts/screenshot-windows build-win64 docs/window-win64.png
 	./scripts/screenshot-windows build-win32 docs/window-win32.png
+
+# The Debian package, $(BUILD)/logger_<version>_amd64.deb (CPack, from the
+# install rules in packaging/), and its test as root: lintian, installed
+# with apt-get, the programs run from /usr/bin, purged, nothing left.
+.PHONY: package package-test
+package: build
+	cmake --build $(BUILD) --target package
+
+package-test: package
+	./scripts/package-test $(BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-win64 build-win32 $(FUZZ_BUILD)

@@ -11,6 +11,7 @@
 #include "device/binding.h"
 #include "device/zenvar.h"
 #include "logging/log_format.h"
+#include "logging/log_space.h"
 #include "platform/heap.h"
 #include "platform/overlapped.h"
 
@@ -25,16 +26,14 @@ constexpr uint32_t kErrorGenFailure = 31;          // ERROR_GEN_FAILURE
 constexpr uint32_t kErrorOperationAborted = 995;   // ERROR_OPERATION_ABORTED
 constexpr uint32_t kErrorIoPending = 997;          // ERROR_IO_PENDING
 
-// Slice of the wait for transfers that must end before their buffers go:
-// short, so that a termination request is seen promptly.
-constexpr uint32_t kDrainSliceMs = 1;
-
-// Slice of the loop's wait for its oldest transfer. A transfer normally ends
-// by itself or by Stop's DMA stop command, and the wait ends the moment it
-// does; the slice only bounds how long a termination request goes unseen
-// while the oldest transfer is one that nothing else will end: such a Stop
-// still returns well within 50 ms, and a slow run wakes the worker 40 times
-// a second for it rather than 100.
+// Slice of the waits for the oldest outstanding transfer, in the loop and
+// after it has ended. A transfer normally ends by itself or by Stop's DMA
+// stop command, and the wait ends the moment it does; the slice only bounds
+// how long a termination request goes unseen while the oldest transfer is
+// one that nothing else will end: such a Stop still returns well within
+// 50 ms, and a slow run, or a worker that an error ended waiting for the
+// next Go or the close, wakes 40 times a second for it rather than 100 (or
+// the thousand of 1 ms slices).
 constexpr uint32_t kTransferSliceMs = 25;
 
 // Completion codes that the board's driver reports for a transfer whose
@@ -136,6 +135,29 @@ void TDataThread::SetDone() {
 
 bool TDataThread::WaitDone(uint32_t timeout_ms) { return hDoneEvent.Wait(timeout_ms); }
 
+std::optional<logging::RunEnding> TDataThread::LimitReached() const {
+  if (samples_reached_.load()) return logging::RunEnding::kSamples;
+  if (DurationLimit && std::chrono::steady_clock::now() - created_ >= *DurationLimit) {
+    return logging::RunEnding::kDuration;
+  }
+  return std::nullopt;
+}
+
+bool TDataThread::AddMarker(const std::string& text) {
+  // A "None" run's record is never written: a marker in it would be lost.
+  if (!Record || Record->Description().log_format == logging::kFormatNone) return false;
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
+  return Record->AddMarker(text, progress_, since.count());
+}
+
+bool TDataThread::HandOver() {
+  if (samples_reached_.load(std::memory_order_relaxed)) return false;
+  if (DurationLimit && std::chrono::steady_clock::now() - created_ >= *DurationLimit) return false;
+  ++handed_over_;
+  if (buffer_limit_ && handed_over_ >= *buffer_limit_) samples_reached_.store(true);
+  return true;
+}
+
 void TDataThread::PostText(const std::string& text) {
   if (Record) Record->AddLine(text);
   if (hDataWnd == platform::kInvalidWindow) return;
@@ -171,6 +193,7 @@ void TDataThread::Execute() {
     LogThread->hDepthWnd = hDataWnd;
     LogThread->Progress = &progress_;
     LogThread->Record = Record.get();
+    LogThread->Split = Split;
     LogThread->OpenFN(FNSuffix);
     LogThread->Start();
   } catch (const std::exception& e) {
@@ -188,6 +211,10 @@ void TDataThread::Execute() {
   // DMADataSize does not change while a worker exists; every buffer of this
   // run has this size.
   const uint32_t size = logging::DMADataSize.load();
+  if (SampleWordLimit) {
+    buffer_limit_ = logging::BuffersForSampleWords(*SampleWordLimit, size);
+    if (*buffer_limit_ == 0) samples_reached_.store(true);
+  }
   RecordList pending;  // transfers outstanding, oldest first
   RecordList spare;    // records with a fresh buffer, waiting to be queued
   std::unique_ptr<TDMABuffer> in_hand;
@@ -209,6 +236,11 @@ void TDataThread::Execute() {
   spare.FreeAll();
   LogThread.reset();  // writes out what is queued and closes the file
 
+  // A pause before the final notices, not a wait for anything: 1 ms in
+  // which the main thread can take what the writer posted last, so that the
+  // backlog label and the message view have settled when depth 0 and the
+  // exit line arrive. It orders nothing (the writer's posts were made
+  // before its destructor returned) and nothing depends on its length.
   Sleep(1);
   platform::PostNotice(hDataWnd, platform::WM_QUEUEDEPTH, 0, 0);
   SetReturnValue(code);
@@ -239,10 +271,14 @@ uint32_t TDataThread::RunPasses(uintptr_t device, uint32_t size, RecordList& pen
       // those words must not pass for samples.
       if (bytes < size) MarkUnfilled(in_hand->Data, bytes, size);
       // The whole buffer goes, its unfilled words marked; from here it is
-      // the writer's. The record gets a fresh one.
-      LogThread->PutItem(in_hand->Data);
-      in_hand->Data = platform::AllocZeroed(size);
-      if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
+      // the writer's. The record gets a fresh one. Past the run's limit the
+      // buffer stays with its record for the next transfer, which fills it
+      // anew: the run ends at the limit as a Stop there would end it.
+      if (HandOver()) {
+        LogThread->PutItem(in_hand->Data);
+        in_hand->Data = platform::AllocZeroed(size);
+        if (in_hand->Data == nullptr) return kErrorNotEnoughMemory;
+      }
       spare.PushBack(std::move(in_hand));
     } else {
       in_hand = spare.Empty() ? NewRecord(size) : spare.PopFront();
@@ -278,23 +314,32 @@ void TDataThread::AwaitTransfer(TDMABuffer& record) {
 
 // A record still pending here is one the library may yet complete into its
 // buffer. After an error DMA is still running, so transfers end by
-// themselves or by the DMA stop command of run control's Stop, which comes
-// before the termination request; this waits in short slices and never sends
-// the stop command itself then (Stop would get 1229 and report a failure).
-// Once termination is requested, Stop's command has been sent, so whatever
-// is still pending was queued after it and cannot end by itself: one more
-// DMA stop command ends it (the library's contract; its answer, 1229 when DMA
-// is already stopped, does not matter) and each is waited for.
+// themselves or by the DMA stop command of run control's Stop (or of the
+// next Go, or the close), which comes before the termination request; this
+// waits on the oldest pending transfer's event in kTransferSliceMs slices,
+// ending the moment it ends, and never sends the stop command itself then
+// (Stop would get 1229 and report a failure). Transfers end in the order
+// they were queued, so the oldest ends first. Once termination is requested,
+// the main thread's command has been sent, so whatever is still pending was
+// queued after it and cannot end by itself: one more DMA stop command ends
+// it (the library's contract; its answer, 1229 when DMA is already stopped,
+// does not matter) and each is waited for. Termination is read before the
+// transfers' state, so a transfer that the main thread's command ended is
+// never taken for one that needs another.
 void TDataThread::EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand, RecordList& pending) {
-  const auto any_pending = [&] {
-    if (in_hand != nullptr && platform::IsPending(in_hand->Overlapped)) return true;
+  // The oldest record whose transfer is outstanding; null when none is.
+  const auto oldest_pending = [&]() -> TDMABuffer* {
+    if (in_hand != nullptr && platform::IsPending(in_hand->Overlapped)) return in_hand;
     for (uint32_t i = 0; i < pending.Size(); ++i) {
-      if (platform::IsPending(pending.At(i)->Overlapped)) return true;
+      if (platform::IsPending(pending.At(i)->Overlapped)) return pending.At(i);
     }
-    return false;
+    return nullptr;
   };
-  while (any_pending()) {
-    if (Terminated()) {
+  for (;;) {
+    const bool stop_requested = Terminated();
+    TDMABuffer* oldest = oldest_pending();
+    if (oldest == nullptr) return;
+    if (stop_requested) {
       device::DmaCommand(board_, device::kDmaStop);
       uint32_t bytes = 0;
       if (in_hand != nullptr) platform::GetOverlappedResult(device, &in_hand->Overlapped, &bytes, true);
@@ -303,7 +348,9 @@ void TDataThread::EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand,
       }
       return;
     }
-    Sleep(kDrainSliceMs);
+    // A signal left on the event by an earlier transfer of the record only
+    // costs one more round: the state is read again after every wake-up.
+    oldest->event.Wait(kTransferSliceMs);
   }
 }
 

@@ -45,6 +45,17 @@ class TDataThread : public platform::Thread {
   // file exists and again, complete, when the worker ends. The worker owns
   // it; the main thread may add lines and the ending while the worker lives.
   std::unique_ptr<logging::RunRecord> Record;
+  // The run's limits and parts; none by default (the window's runs: one
+  // file, until Stop). At the limit the worker hands no more buffers to the
+  // log and LimitReached says so; the run then ends as Stop ends it, by run
+  // control (EndRunAtLimit), the record's ended_by naming the limit.
+  // At most this many sample words reach the log, rounded up to whole
+  // buffers (logging::BuffersForSampleWords): the log holds at least these.
+  std::optional<uint64_t> SampleWordLimit;
+  // No buffer is handed over once this long has passed since Created().
+  std::optional<std::chrono::milliseconds> DurationLimit;
+  // How the log writer splits the log into parts.
+  logging::LogSplit Split;
 
   // True once the worker has finished; never blocks.
   bool bDone();
@@ -64,6 +75,17 @@ class TDataThread : public platform::Thread {
   // run's figures end where its record's end_time does); none while it
   // runs. Set before the done event is raised. Any thread.
   std::optional<std::chrono::steady_clock::time_point> Ended() const;
+
+  // Any thread: the limit the run has reached, if any: kSamples once the
+  // buffers the sample-word limit needs have all been handed over,
+  // kDuration once DurationLimit has passed since Created(). Whichever came
+  // first counts.
+  std::optional<logging::RunEnding> LimitReached() const;
+  // Any thread while the worker lives: a marker with text (UTF-8) in the
+  // run's record, at the sample word the worker hands over next and the time
+  // since Created(). False when the run keeps no record or its record is
+  // final.
+  bool AddMarker(const std::string& text);
 
   // The board this worker talks to. Constant after construction.
   uint64_t Board() const { return board_; }
@@ -101,6 +123,9 @@ class TDataThread : public platform::Thread {
   // implementation for how it ends what cannot end by itself).
   void EndOutstandingTransfers(uintptr_t device, TDMABuffer* in_hand, RecordList& pending);
   std::unique_ptr<TDMABuffer> NewRecord(uint32_t size);
+  // Worker's thread, at each filled buffer: whether it goes to the log, the
+  // run's limits not yet reached; counts it when it does.
+  bool HandOver();
   // The end time is noted once, by the first call of either; SetDone then
   // raises hDoneEvent. Every way the worker finishes goes through SetDone.
   void NoteEnded();
@@ -113,6 +138,12 @@ class TDataThread : public platform::Thread {
   std::atomic<std::chrono::steady_clock::rep> ended_{kNotEnded};
   logging::LogProgress progress_;
   std::atomic<uint32_t> records_made_{0};
+  // The limits' state: buffers handed over (worker's thread), the buffers
+  // the sample-word limit allows (set when the body starts), and whether
+  // that limit was reached (any thread reads it).
+  uint64_t handed_over_ = 0;
+  std::optional<uint64_t> buffer_limit_;
+  std::atomic<bool> samples_reached_{false};
 };
 
 }  // namespace acquisition

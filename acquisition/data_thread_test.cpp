@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "acquisition/run_settings.h"
 #include "device/binding.h"
+#include "device/registers.h"
 #include "device/zenvar.h"
 #include "logging/log_format.h"
 #include "logging/render.h"
@@ -40,7 +42,7 @@ using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
 
-constexpr uint32_t kControlWord = 0xFCEE;  // 8 channels, single-ended
+constexpr uint32_t kControlWord = device::ControlWordFor(8, /*differential=*/false);
 constexpr uint32_t kRange = 1;
 constexpr uint32_t kSize = 0x800;  // bytes per buffer: 512 sample words
 
@@ -93,21 +95,14 @@ size_t ThreadCount() {
 class DataThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_main_ = platform::MainWindow();
-    platform::SetMainWindow(main_.handle());
     saved_device_ = DeviceIndex.load();
-    saved_size_ = logging::DMADataSize.load();
-    saved_format_ = logging::LogFormat.load();
     saved_control_ = ControlWord.load();
   }
   void TearDown() override {
     if (worker_ && !worker_->bDone()) StopRun();
     worker_.reset();
     zenvar_sim::Configure("");
-    platform::SetMainWindow(saved_main_);
     DeviceIndex.store(saved_device_);
-    logging::DMADataSize.store(saved_size_);
-    logging::LogFormat.store(saved_format_);
     ControlWord.store(saved_control_);
   }
 
@@ -122,7 +117,7 @@ class DataThreadTest : public ::testing::Test {
     logging::DMADataSize.store(kSize);
     logging::LogFormat.store(format);
     ControlWord.store(kControlWord);
-    PIO_Out32(0, 0x20, 0xF00);
+    PIO_Out32(0, device::kDmaSizeRegister, device::kDmaSizeProbe);
     ADC_SetRange1(0, 0, 0xFFFFFFFF, kRange);
     ADC_SetRate(0, 0, rate);
     ASSERT_EQ(device::PiongCommand(0, "\x11"), 0u);
@@ -131,16 +126,13 @@ class DataThreadTest : public ::testing::Test {
     worker_->hDataWnd = window.value_or(window_.handle());
     worker_->FNSuffix = suffix;
     worker_->Start();
-    PIO_Out32(0, 0x40, 0x10);
-    PIO_Out32(0, 0x38, kControlWord | 0x30000);
+    device::StartConversions(0, kControlWord);
   }
 
   // Run control's Stop: conversions off, DMA stop, termination, then a
   // bounded wait for bDone. Returns the DMA stop command's answer.
   uint32_t StopRun() {
-    PIO_Out32(0, 0x40, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    PIO_Out32(0, 0x38, kControlWord);
+    device::StopConversions(0, kControlWord);
     const uint32_t code = device::PiongCommand(0, "\x10");
     worker_->Terminate();
     EXPECT_TRUE(platform::WaitFor([&] { return worker_->bDone(); })) << "worker not done after Stop";
@@ -149,6 +141,21 @@ class DataThreadTest : public ::testing::Test {
 
   bool WaitCompleted(uint64_t transfers) {
     return platform::WaitFor([&] { return zenvar_sim::GetStats().transfers_completed >= transfers; });
+  }
+
+  // Waits until the worker has handed buffers buffers to the log writer.
+  // Transfers the board completed are not yet buffers handed over: on a
+  // loaded machine (Wine, an emulator) the board can complete all four
+  // outstanding ones before the worker takes the first, and a Stop then
+  // frees those four unlogged.
+  bool WaitHandedOver(uint64_t buffers) {
+    return platform::WaitFor([&] { return worker_->Progress().buffers_put.load() >= buffers; });
+  }
+
+  // The last text notice the window got; empty when there is none.
+  std::string LastText() const {
+    const std::vector<std::string> texts = window_.Texts();
+    return texts.empty() ? std::string() : texts.back();
   }
 
   // The one log file of the run; empty when there is none.
@@ -182,10 +189,8 @@ class DataThreadTest : public ::testing::Test {
   ScratchDir dir_;
   RecordingReceiver window_;  // hDataWnd
   RecordingReceiver main_;    // the main window
-  platform::WindowHandle saved_main_ = platform::kInvalidWindow;
+  logging_testing::SavedWriterSettings saved_{main_.handle()};
   uint64_t saved_device_ = 0;
-  uint32_t saved_size_ = 0;
-  int32_t saved_format_ = 0;
   uint32_t saved_control_ = 0;
   std::unique_ptr<TDataThread> worker_;  // dies before the receivers
 };
@@ -206,7 +211,7 @@ TEST_F(DataThreadTest, RawRunLogsEveryBufferInOrderAndEndsInOrder) {
     seen.push_back({size, worker_->bDone()});
   });
   StartRun("pattern=counter", logging::kFormatRaw);
-  ASSERT_TRUE(WaitCompleted(24));
+  ASSERT_TRUE(WaitHandedOver(20));
   EXPECT_EQ(StopRun(), 0u);
 
   const std::filesystem::path file = LogFile();
@@ -261,7 +266,7 @@ TEST_F(DataThreadTest, RawRunLogsEveryBufferInOrderAndEndsInOrder) {
 
 TEST_F(DataThreadTest, NoneRunCreatesNoFileYetQueuesAndTakesEveryBuffer) {
   StartRun("", logging::kFormatNone);
-  ASSERT_TRUE(WaitCompleted(12));
+  ASSERT_TRUE(WaitHandedOver(10));
   EXPECT_EQ(StopRun(), 0u);
   EXPECT_TRUE(dir_.Entries().empty());
   const auto exit = ExitText();
@@ -280,7 +285,7 @@ TEST_F(DataThreadTest, TextFormatsLogTheRenderedStream) {
     SCOPED_TRACE(testing::Message() << "format " << formats[i]);
     const size_t from = window_.Notices().size();
     StartRun("pattern=counter", formats[i], 100000, std::nullopt, "text");
-    ASSERT_TRUE(WaitCompleted(6));
+    ASSERT_TRUE(WaitHandedOver(4));
     EXPECT_EQ(StopRun(), 0u);
     const auto exit = ExitText(from);
     ASSERT_TRUE(exit.has_value());
@@ -357,7 +362,7 @@ TEST_F(DataThreadTest, RefusedOrFailedTransferEndsTheRunWithItsCode) {
     SCOPED_TRACE(c.sim);
     StartRun(c.sim, logging::kFormatRaw);
     ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
-    EXPECT_EQ(window_.Texts().back(), c.text);
+    EXPECT_EQ(LastText(), c.text);
     const zenvar_sim::Stats stats = zenvar_sim::GetStats();
     EXPECT_EQ(stats.outstanding, 0u) << "a buffer was freed with its transfer outstanding";
     EXPECT_LE(stats.max_outstanding, 4u);
@@ -392,9 +397,9 @@ TEST_F(DataThreadTest, CompletionCodes18And757HandTheBufferOverWholeWithUnfilled
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sim);
     StartRun("pattern=counter;" + c.sim, logging::kFormatRaw);
-    ASSERT_TRUE(WaitCompleted(8));
+    ASSERT_TRUE(WaitHandedOver(6));
     EXPECT_EQ(StopRun(), 0u);
-    EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 995.");
+    EXPECT_EQ(LastText(), "Worker thread exiting with 995.");
     const std::string bytes = ReadFile(LogFile());
     ASSERT_GE(bytes.size(), 6u * kSize);
     EXPECT_EQ(bytes.size() % kSize, 0u);
@@ -433,7 +438,9 @@ TEST_F(DataThreadTest, UnfilledWordsShowAsInvalidInEveryTextFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     StartRun("pattern=counter;short_after=0;short_words=500", c.format);
-    ASSERT_TRUE(WaitCompleted(3));
+    // The short buffer is the run's first: it must be in the log before the
+    // Stop.
+    ASSERT_TRUE(WaitHandedOver(1));
     EXPECT_EQ(StopRun(), 0u);
     const std::string text = ReadFile(LogFile());
     size_t count = 0;
@@ -448,7 +455,7 @@ TEST_F(DataThreadTest, UnfilledWordsShowAsInvalidInEveryTextFormat) {
 
 TEST_F(DataThreadTest, AllOnesWindowGetsNoTextYetTheRunLogs) {
   StartRun("pattern=counter", logging::kFormatRaw, 400000, platform::kInvalidWindow);
-  ASSERT_TRUE(WaitCompleted(8));
+  ASSERT_TRUE(WaitHandedOver(4));
   EXPECT_EQ(StopRun(), 0u);
   EXPECT_TRUE(window_.Notices().empty());
   EXPECT_TRUE(main_.Notices().empty());
@@ -479,6 +486,10 @@ TEST_F(DataThreadTest, TerminatedBeforeItStartedIsDoneWithoutRunning) {
 // The log file cannot be created: the worker says so with the file's name and
 // the system's reason, ends its writer, reports depth 0 and is done.
 TEST_F(DataThreadTest, LogFileThatCannotBeCreatedIsReported) {
+  // ThreadSanitizer's runtime starts a thread of its own at the process's
+  // first thread and keeps it; one made and joined here first keeps that
+  // thread out of what the run leaves behind.
+  std::thread([] {}).join();
   const size_t threads_before = ThreadCount();
   StartRun("", logging::kFormatRaw, 400000, std::nullopt, "no such dir/x");
   ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
@@ -526,12 +537,58 @@ TEST_F(DataThreadTest, ErrorWaitsForOutstandingTransfersBeforeFreeing) {
       EXPECT_EQ(CountCalls(kDmaStopCall), 0u);
     }
     EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
-    EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 87.");
+    EXPECT_EQ(LastText(), "Worker thread exiting with 87.");
     EXPECT_EQ(ReadFile(LogFile()), "");
     std::filesystem::remove(LogFile());
     worker_.reset();
   }
 }
+
+#ifdef __linux__
+// The times the thread of this process named name has given up its core
+// (blocked in a wait or a sleep), as the kernel counts them; none when no
+// such thread, or more than one, is found.
+std::optional<uint64_t> VoluntarySwitchesOf(const std::string& name) {
+  std::optional<std::filesystem::path> task;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(e.path() / "comm"), comm);
+    if (comm != name) continue;
+    if (task) return std::nullopt;
+    task = e.path();
+  }
+  if (!task) return std::nullopt;
+  std::ifstream status(*task / "status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+  }
+  return std::nullopt;
+}
+
+// After an error the worker waits for its outstanding transfers until the
+// next Go or the close, which may be long: it must sleep in that wait, on
+// the transfer, not wake a thousand times a second to look.
+TEST_F(DataThreadTest, AfterAnErrorTheWorkerWaitsForItsTransfersWithoutPolling) {
+  StartRun("pattern=counter;refuse_after=2;completion_delay_ms=60000", logging::kFormatRaw);
+  // Two transfers full, their completion far off, the third refused.
+  ASSERT_TRUE(platform::WaitFor([&] { return zenvar_sim::GetStats().words_delivered == 2 * kSize / 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::optional<uint64_t> before = VoluntarySwitchesOf("TDataThread");
+  ASSERT_TRUE(before.has_value()) << "the worker's thread is not in /proc/self/task";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::optional<uint64_t> after = VoluntarySwitchesOf("TDataThread");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(worker_->bDone());
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 2u);
+  // 40 slices of 25 ms; 1 ms slices gave some 900.
+  EXPECT_LE(*after - *before, 100u) << "wake-ups of the waiting worker in one second";
+  // The wait still ends at Stop's command, which ends both transfers.
+  EXPECT_EQ(StopRun(), 0u);
+  EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
+  EXPECT_EQ(LastText(), "Worker thread exiting with 87.");
+}
+#endif
 
 // Stop sends the DMA stop command and only then requests termination; a
 // transfer the worker queues in between waits on stopped DMA and would
@@ -561,8 +618,7 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
     ASSERT_TRUE(gate_changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
   }
   // Stop's first steps, while the worker is inside its third hand-over.
-  PIO_Out32(0, 0x40, 0);
-  PIO_Out32(0, 0x38, kControlWord);
+  device::StopConversions(0, kControlWord);
   EXPECT_EQ(device::PiongCommand(0, "\x10"), 0u);
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
   {
@@ -576,7 +632,7 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
   ASSERT_TRUE(platform::WaitFor([&] { return worker_->bDone(); }));
 
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u) << "a buffer was freed with its transfer outstanding";
-  EXPECT_EQ(window_.Texts().back(), "Worker thread exiting with 995.");
+  EXPECT_EQ(LastText(), "Worker thread exiting with 995.");
   EXPECT_EQ(CountCalls(kDmaStopCall), 2u);  // Stop's, then the worker's own
   const std::string bytes = ReadFile(LogFile());
   EXPECT_GE(bytes.size(), 3u * kSize);
@@ -584,8 +640,7 @@ TEST_F(DataThreadTest, TransferQueuedAfterTheStopCommandIsEndedBeforeFreeing) {
   EXPECT_TRUE(IsCounterStream(bytes));
   // The next run's DMA start finds nothing of the old run to complete.
   ASSERT_EQ(device::PiongCommand(0, "\x11"), 0u);
-  PIO_Out32(0, 0x40, 0x10);
-  PIO_Out32(0, 0x38, kControlWord | 0x30000);
+  device::StartConversions(0, kControlWord);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(zenvar_sim::GetStats().transfers_completed, zenvar_sim::GetStats().transfers_accepted);
   device::PiongCommand(0, "\x10");
@@ -626,8 +681,7 @@ TEST_F(DataThreadTest, StopAfterEveryTransferCompletedStillEndsTheWorker) {
   ASSERT_TRUE(WaitCompleted(4));
   EXPECT_EQ(zenvar_sim::GetStats().outstanding, 0u);
   // Stop's first steps: nothing left to end.
-  PIO_Out32(0, 0x40, 0);
-  PIO_Out32(0, 0x38, kControlWord);
+  device::StopConversions(0, kControlWord);
   EXPECT_EQ(device::PiongCommand(0, "\x10"), 0u);
   {
     std::lock_guard<std::mutex> lock(gate->mutex);

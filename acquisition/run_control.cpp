@@ -10,6 +10,7 @@
 #include "acquisition/run_settings.h"
 #include "acquisition/window_rules.h"
 #include "device/binding.h"
+#include "device/registers.h"
 #include "device/zenvar.h"
 #include "platform/thread.h"
 
@@ -20,11 +21,6 @@ std::unique_ptr<TDataThread> DataThread;
 namespace {
 
 constexpr uint32_t kErrorConnectionInvalid = 1229;  // counts as success at Go's first stop
-constexpr uint32_t kDmaSizeRegister = 0x20;
-constexpr uint32_t kDmaSizeProbe = 0xF00;
-constexpr uint32_t kStartRegister = 0x40;
-constexpr uint32_t kControlRegister = 0x38;
-constexpr uint32_t kStartBits = 0x30000;
 constexpr uint32_t kMinDmaDataSize = 2048;
 constexpr uint32_t kMaxDifferentialChannels = 4;
 
@@ -90,8 +86,11 @@ WaitEnd WaitForWorker(RunWindow& window, TDataThread* worker,
       continue;
     }
     if (now - last_progress < *stall) continue;
-    const bool give_up = window.AskYesNo(
-        CloseStallQuestion(progress.queued.load(), static_cast<uint32_t>(stall->count())));
+    // What a yes loses: every buffer handed over and not written, the one
+    // the writer holds in its stalled write as well as those queued.
+    const uint64_t unwritten = progress.buffers_put.load() - progress.buffers_written.load();
+    const bool give_up =
+        window.AskYesNo(CloseStallQuestion(unwritten, static_cast<uint32_t>(stall->count())));
     // The question's own event loop may have run the handlers meanwhile.
     if (DataThread.get() != worker) return WaitEnd::kGone;
     if (worker->bDone()) return WaitEnd::kDone;
@@ -125,7 +124,9 @@ RunSummary SummaryOf(const TDataThread& worker, bool running) {
   // A worker that has ended, whether freed or still held (a failed Stop, an
   // error that ended it), has run for a fixed time: to its end, as its
   // record says, not to now.
-  s.elapsed = worker.Ended().value_or(std::chrono::steady_clock::now()) - worker.Created();
+  const auto ended = worker.Ended();
+  s.elapsed = ended.value_or(std::chrono::steady_clock::now()) - worker.Created();
+  if (ended) s.worker_code = worker.ReturnValue();
   const uint32_t size = worker.Record ? worker.Record->Description().dma_data_size : logging::DMADataSize.load();
   s.sample_words = worker.Progress().buffers_written.load() * (size / 4);
   s.bytes = worker.Progress().bytes_written.load();
@@ -163,11 +164,7 @@ WaitEnd StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> s
   NoteEnding(ending);
   window.EnableStop(false);
   const uint64_t board = DeviceIndex.load();
-  PIO_Out32(board, kStartRegister, 0);
-  PIO_PollForIRQ(board, 0);
-  platform::Thread::Sleep(1);
-  PIO_Out32(board, kControlRegister, ControlWord.load());
-  PIO_PollForIRQ(board, 0);
+  device::StopConversions(board, ControlWord.load());
   const uint32_t code = device::DmaCommand(board, device::kDmaStop);
   WaitEnd end = WaitEnd::kDone;
   if (code != 0) {
@@ -184,7 +181,7 @@ WaitEnd StopAction(RunWindow& window, std::optional<std::chrono::milliseconds> s
 
 }  // namespace
 
-void GoButtonClick(RunWindow& window) {
+void GoButtonClick(RunWindow& window, const RunOptions& options) {
   window.EnableSettings(false);
   const uint64_t board = device::BoardIndex(window.DeviceItemIndex());
   DeviceIndex.store(board);
@@ -244,10 +241,13 @@ void GoButtonClick(RunWindow& window) {
   }
 
   BRD_Reset(board);
+  // Part of the board's reset sequence, not a timing fix: the board is
+  // given 1 ms after its reset before its registers are written. Nothing in
+  // this program waits on it; the simulated board needs none.
   platform::Thread::Sleep(1);
 
-  PIO_Out32(board, kDmaSizeRegister, kDmaSizeProbe);
-  const uint32_t dma_data_size = PIO_In32(board, kDmaSizeRegister) * 8u;
+  PIO_Out32(board, device::kDmaSizeRegister, device::kDmaSizeProbe);
+  const uint32_t dma_data_size = PIO_In32(board, device::kDmaSizeRegister) * 8u;
   logging::DMADataSize.store(dma_data_size);
   // Go's lines go into the new run's record once it exists.
   std::vector<std::string> go_lines;
@@ -261,17 +261,21 @@ void GoButtonClick(RunWindow& window) {
     window.EnableSettings(true);
     return;
   }
+  if (options.check_buffer_size) {
+    const std::string refusal = options.check_buffer_size(dma_data_size);
+    if (!refusal.empty()) {
+      window.EnableSettings(true);
+      throw RunError(refusal);
+    }
+  }
 
   const auto range_code = static_cast<uint32_t>(range_index);
   ADC_SetRange1(board, 0, 0xFFFFFFFFu, range_code);
   ADC_SetRate(board, 0, rate);
 
-  // Single-ended sets bit 11; the count less one starts at bit 12
-  // (single-ended) or 13 (differential). Bit 15 is already set in both bases,
-  // which is why differential counts stop at 4.
-  const uint32_t shifted = channels - 1u;
-  const uint32_t control_word =
-      differential ? (0x84EEu | (shifted << 13)) : (0x8CEEu | (shifted << 12));
+  // Differential counts stop at 4 (refused above): the control word has no
+  // room for more.
+  const uint32_t control_word = device::ControlWordFor(channels, differential);
   ControlWord.store(control_word);
 
   code = device::DmaCommand(board, device::kDmaStart);
@@ -294,16 +298,24 @@ void GoButtonClick(RunWindow& window) {
     description.rate_hz = rate;
     description.dma_data_size = dma_data_size;
     description.log_format = logging::LogFormat.load();
+    description.note = options.note;
     DataThread->Record = std::make_unique<logging::RunRecord>(std::move(description));
     for (const std::string& line : go_lines) DataThread->Record->AddLine(line);
   }
+  DataThread->SampleWordLimit = options.sample_words;
+  DataThread->DurationLimit = options.duration;
+  DataThread->Split = options.split;
   DataThread->Start();
+  // A moment for the worker, not a wait for it: it gets the device handle,
+  // creates the log and queues its first transfers while the conversions
+  // have not begun, so that a run's first words go straight into its first
+  // transfer. Nothing depends on its length: words made before a transfer
+  // is queued wait in the board's FIFO.
   platform::Thread::Sleep(1);
 
-  Say(window, "Start/Stop = " + Hex(control_word | kStartBits, 5) + "/" +
+  Say(window, "Start/Stop = " + Hex(control_word | device::kStartBits, 5) + "/" +
                     Hex(control_word, 5));
-  PIO_Out32(board, kStartRegister, 0x10);
-  PIO_Out32(board, kControlRegister, control_word | kStartBits);
+  device::StartConversions(board, control_word);
   window.EnableStop(true);
 }
 
@@ -313,6 +325,19 @@ std::optional<RunSummary> RunSummaryNow() {
 }
 
 void StopButtonClick(RunWindow& window) { StopAction(window, std::nullopt, logging::RunEnding::kStop); }
+
+bool EndRunAtLimit(RunWindow& window) {
+  if (!DataThread || DataThread->bDone() || !window.StopEnabled()) return false;
+  const std::optional<logging::RunEnding> limit = DataThread->LimitReached();
+  if (!limit) return false;
+  StopAction(window, std::nullopt, *limit);
+  return true;
+}
+
+bool AddMarker(const std::string& text) {
+  if (!DataThread || DataThread->bDone()) return false;
+  return DataThread->AddMarker(text);
+}
 
 void NoteBacklogHalt(RunWindow& window) {
   Say(window, std::string(kBacklogHaltLine1));

@@ -3,6 +3,7 @@
 // through RunWindow, so they run under test against a fake window.
 #include <cstdint>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,16 +56,60 @@ struct RunSummary {
   uint64_t sample_words = 0;                      // sample words written to the log
   uint64_t bytes = 0;                             // bytes in the log file
   std::string log_file;                           // the log's file name (no folder); empty for "None"
+  // The worker's exit code once it has ended (995: it ended as asked); none
+  // while it runs.
+  std::optional<uint32_t> worker_code;
 };
 // Main thread: the current run's figures, or the last run's once it has
 // ended; none before the first run.
 std::optional<RunSummary> RunSummaryNow();
 
+// What a front end may ask of a run beyond the window's settings. The
+// window asks none of it: its runs have one file each, no limit, no note.
+struct RunOptions {
+  // The run ends, as Stop ends it, once this many sample words have been
+  // handed to the log: rounded up to whole buffers, since a log holds whole
+  // buffers only (TDataThread::SampleWordLimit).
+  std::optional<uint64_t> sample_words;
+  // The run ends, as Stop ends it, this long after Go: what a Stop at that
+  // moment would have logged (TDataThread::DurationLimit).
+  std::optional<std::chrono::milliseconds> duration;
+  // How the log is split into parts (logging::LogSplit); off by default.
+  logging::LogSplit split;
+  // Free text kept in the run's record (UTF-8).
+  std::optional<std::string> note;
+  // Called once the board's buffer size (DMADataSize) is known, after Go's
+  // reset and the size probe, before the worker or any file exists: a text
+  // that is not empty refuses the run, and Go throws RunError with it (the
+  // settings enabled again, nothing more sent to the board). For the check
+  // that the run's logs fit on the disk (logging/log_space.h,
+  // platform/disk_space.h).
+  std::function<std::string(uint32_t dma_data_size)> check_buffer_size;
+};
+
 // The Go action. Throws RunError or platform::ConvertError when a setting is
-// rejected (nothing sent to the board then).
-void GoButtonClick(RunWindow& window);
+// rejected (nothing sent to the board then), or RunError when
+// options.check_buffer_size refuses the run.
+void GoButtonClick(RunWindow& window, const RunOptions& options = {});
 // The Stop action. Never throws on its own account.
 void StopButtonClick(RunWindow& window);
+
+// Main thread, for a front end whose runs have limits (RunOptions), called
+// between its messages: when the current run's worker has reached its
+// limit (TDataThread::LimitReached) and Stop is enabled, runs the Stop
+// action as a click on Stop does (the DMA stop command, the worker ended,
+// the queue written out, the record complete), the record's ended_by
+// "samples" or "duration". The worker hands no buffer over past its limit,
+// so the log does not depend on how soon this is called; the run's end
+// does. Returns whether it ended the run. A worker that an error ended
+// before its limit is left as it is, as the window leaves it.
+bool EndRunAtLimit(RunWindow& window);
+
+// Main thread: a marker with text (UTF-8) in the current run's record
+// (TDataThread::AddMarker): its sample word the one the worker hands to the
+// log next, its time since Go. False when no run goes on, or the run keeps
+// no record ("None").
+bool AddMarker(const std::string& text);
 
 // The backlog halt of the depth notice handler: when depth is 256 or more and
 // Stop is enabled, appends the two halt lines and runs the Stop action, as a

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -26,18 +25,13 @@
 
 #include "acquisition/run_settings.h"
 #include "acquisition/window_rules.h"
+#include "device/registers.h"
 #include "logging/log_format.h"
 #include "platform/notice.h"
+#include "platform/notice_queue.h"
 #include "platform/test_support.h"
 #include "platform/time_text.h"
 #include "zenvar/zenvar_sim.h"
-
-#ifdef _WIN32
-#include <condition_variable>
-#include <map>
-
-#include "platform/notice_observer.h"
-#endif
 
 namespace acquisition {
 namespace {
@@ -48,41 +42,20 @@ using Lines = std::vector<std::string>;
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // A window with the designed defaults. It receives notices like the main
-// window: OnNotice (any thread) only queues them; ProcessMessages (main
-// thread) delivers them one at a time, appending text notices as lines and
-// applying the backlog label and halt to depth notices. It re-enters safely:
-// the halt runs Stop, whose wait calls ProcessMessages again.
-//
-// On Windows a notice is a window message that reaches OnNotice a moment
-// after the post, on the notice thread; the window also watches the posts
-// (a post observer), so that ProcessMessages delivers every notice posted
-// before it, as a message loop does, and a text's board-call count is taken
-// when it is posted.
-class FakeWindow : public RunWindow,
-                   public platform::NoticeReceiver
-#ifdef _WIN32
-    ,
-                   public platform::PostObserver
-#endif
-{
+// window: they wait in its notice queue; ProcessMessages (main thread)
+// delivers them one at a time, appending text notices as lines and applying
+// the backlog label and halt to depth notices. It re-enters safely: the halt
+// runs Stop, whose wait calls ProcessMessages again. A text notice is marked
+// with the number of board calls made when it was posted.
+class FakeWindow : public RunWindow {
  public:
-  FakeWindow() {
-    handle_ = platform::RegisterWindow(this);
-    platform::SetMainWindow(handle_);
-#ifdef _WIN32
-    platform::AddPostObserver(this);
-#endif
+  FakeWindow()
+      : notices_([](platform::QueuedNotice& n) {
+          if (n.message == platform::WM_LOGTEXT) n.mark = zenvar_sim::CallLog().size();
+        }) {
+    platform::SetMainWindow(notices_.Handle());
   }
-  ~FakeWindow() override {
-#ifdef _WIN32
-    platform::RemovePostObserver(this);
-#endif
-    platform::SetMainWindow(platform::kInvalidWindow);
-    platform::UnregisterWindow(handle_);
-    for (const Notice& n : queue_) {
-      if (n.message == platform::WM_LOGTEXT) platform::TakeText(n.lparam);
-    }
-  }
+  ~FakeWindow() override { platform::SetMainWindow(platform::kInvalidWindow); }
 
   // The controls.
   int device_item = 0;
@@ -118,7 +91,7 @@ class FakeWindow : public RunWindow,
   }
   void EnableStop(bool enable) override { stop_enabled = enable; }
   void AppendLine(const std::string& line) override { lines.push_back(line); }
-  platform::WindowHandle Handle() override { return handle_; }
+  platform::WindowHandle Handle() override { return notices_.Handle(); }
   bool StopEnabled() override { return stop_enabled; }
   // Records the question; answers with ask (yes when there is none).
   std::vector<std::string> questions;
@@ -135,67 +108,17 @@ class FakeWindow : public RunWindow,
   void ProcessMessages() override {
     ++process_calls;
     if (on_process) on_process();
-#ifdef _WIN32
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!arrived_.wait_for(lock, kPatience, [&] { return delivered_ >= posted_; })) {
-        ADD_FAILURE() << "posted notices never arrived as window messages";
-      }
-    }
-#endif
-    for (;;) {
-      Notice n;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.empty()) return;
-        n = queue_.front();
-        queue_.pop_front();
-      }
-      if (n.message == platform::WM_LOGTEXT) {
-        std::unique_ptr<std::string> text = platform::TakeText(n.lparam);
-        lines.push_back(*text);
-        text_call_positions.push_back(n.calls_made);
-      } else if (n.message == platform::WM_QUEUEDEPTH) {
-        depths.push_back(n.lparam);
-        depth_caption = DepthCaption(n.lparam);
-        if (BacklogHalt(*this, n.lparam)) ++halts;
+    while (std::optional<platform::QueuedNotice> n = notices_.Take()) {
+      if (n->message == platform::WM_LOGTEXT) {
+        lines.push_back(*n->text);
+        text_call_positions.push_back(static_cast<size_t>(n->mark));
+      } else if (n->message == platform::WM_QUEUEDEPTH) {
+        depths.push_back(n->lparam);
+        depth_caption = DepthCaption(n->lparam);
+        if (BacklogHalt(*this, n->lparam)) ++halts;
       }
     }
   }
-
-#ifdef _WIN32
-  void BeforePost(platform::WindowHandle window, uint32_t message, uintptr_t, intptr_t lparam) override {
-    if (window != handle_ || message != platform::WM_LOGTEXT) return;
-    const size_t calls = zenvar_sim::CallLog().size();
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_at_post_[lparam] = calls;
-  }
-  void AfterPost(platform::WindowHandle window, uint32_t, uintptr_t, intptr_t, bool posted) override {
-    if (window != handle_ || !posted) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++posted_;
-  }
-  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t calls = 0;
-    if (message == platform::WM_LOGTEXT) {
-      const auto it = calls_at_post_.find(lparam);
-      if (it != calls_at_post_.end()) {
-        calls = it->second;
-        calls_at_post_.erase(it);
-      }
-    }
-    queue_.push_back(Notice{message, lparam, calls});
-    ++delivered_;
-    arrived_.notify_all();
-  }
-#else
-  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
-    const size_t calls = message == platform::WM_LOGTEXT ? zenvar_sim::CallLog().size() : 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Notice{message, lparam, calls});
-  }
-#endif
 
   // Delivers notices until done() holds; false after the patience ran out.
   bool PumpUntil(const std::function<bool()>& done) {
@@ -216,20 +139,7 @@ class FakeWindow : public RunWindow,
   }
 
  private:
-  struct Notice {
-    uint32_t message = 0;
-    intptr_t lparam = 0;
-    size_t calls_made = 0;
-  };
-  platform::WindowHandle handle_;
-  std::mutex mutex_;
-  std::deque<Notice> queue_;  // guarded by mutex_
-#ifdef _WIN32
-  std::condition_variable arrived_;
-  std::map<intptr_t, size_t> calls_at_post_;  // guarded by mutex_
-  size_t posted_ = 0;                         // guarded by mutex_
-  size_t delivered_ = 0;                      // guarded by mutex_
-#endif
+  platform::NoticeQueue notices_;
 };
 
 // Board calls made by run control, without the worker's handle request
@@ -331,7 +241,11 @@ class RunControlTest : public ::testing::Test {
     ASSERT_NE(DataThread, nullptr);
     ASSERT_TRUE(w.PumpUntil([&] {
       return std::any_of(w.depths.begin(), w.depths.end(), [](intptr_t d) { return d > 0; });
-    })) << "no buffer reached the log queue";
+    })) << "no buffer reached the log queue; the window's lines: " << ::testing::PrintToString(w.lines)
+         << "; transfers accepted " << zenvar_sim::GetStats(DeviceIndex.load()).transfers_accepted << ", completed "
+         << zenvar_sim::GetStats(DeviceIndex.load()).transfers_completed << ", buffers put "
+         << DataThread->Progress().buffers_put.load() << ", worker done " << DataThread->bDone() << ", window handle "
+         << (w.Handle() == platform::kInvalidWindow ? std::string("invalid") : std::to_string(w.Handle()));
   }
 
   // Stop, then the notices still queued when it returned.
@@ -1053,21 +967,31 @@ class WriteGate {
     open_ = true;
     cv_.notify_all();
   }
+  // Writes that have come to the gate since it was installed, passed or
+  // still waiting: while the gate is shut, a writer that has come to it
+  // holds the buffer it took and takes no other.
+  uint64_t Arrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+  }
 
  private:
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     permits_ = 0;
+    arrivals_ = 0;
     open_ = false;
   }
   void Pass() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++arrivals_;
     cv_.wait(lock, [&] { return open_ || permits_ > 0; });
     if (!open_) --permits_;
   }
   std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t permits_ = 0;
+  uint64_t arrivals_ = 0;
   bool open_ = false;
 };
 
@@ -1098,15 +1022,20 @@ class CloseDrainTest : public RunControlTest {
     RunControlTest::TearDown();
   }
 
-  // A fast counter run into Raw whose writer is held until queued buffers
-  // wait; returns what was written and what waited when the close began.
+  // A fast counter run into Raw whose writer is held at the shut gate with
+  // the first buffer until queued more wait; returns what was written and
+  // what waited when the close began. The writer must have come to the gate
+  // first: one that has not yet taken its first buffer (its thread starts
+  // late on a loaded machine) would take one of those counted as waiting.
   void StartHeldRun(FakeWindow& w, uint64_t queued) {
     Configure("pattern=counter;fifo_words=16777216");
     w.rate_text = "2000000";
     w.log_format_item = logging::kFormatRaw;
     GoButtonClick(w);
     ASSERT_NE(DataThread, nullptr);
-    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Progress().queued.load() >= queued; }));
+    ASSERT_TRUE(w.PumpUntil([&] {
+      return WriteGate::Instance().Arrivals() >= 1 && DataThread->Progress().queued.load() >= queued;
+    }));
     written_at_close_ = DataThread->Progress().buffers_written.load();
     queued_at_close_ = DataThread->Progress().queued.load();
   }
@@ -1118,16 +1047,19 @@ class CloseDrainTest : public RunControlTest {
 TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 20));
-  // A slow disk: one buffer through every 20 ms, so the drain takes far
-  // longer than the close's stall time, yet never stalls.
+  // A slow disk: one buffer through every 100 ms, so the drain of 20 or
+  // more takes twice the close's stall time or longer, yet never stalls. The
+  // stall time leaves the writer 900 ms for a buffer, and the worker as long
+  // for its record after the last: a loaded emulated machine has paused
+  // either for more than 100 ms.
   std::atomic<bool> done{false};
   std::thread disk([&] {
     while (!done.load()) {
       WriteGate::Instance().Permit(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const bool ended = StopForClose(w, 150);
+  const bool ended = StopForClose(w, 1000);
   done.store(true);
   disk.join();
   EXPECT_TRUE(ended);
@@ -1147,13 +1079,16 @@ TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
 TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
-  // No: the disk comes back, and the close waits for every buffer.
+  // No: the disk comes back, and the close waits for every buffer. The
+  // stall time is the longest pause the rest of the run may make without a
+  // buffer written, the worker's record after the last one included: a
+  // second, where a loaded emulated machine has taken more than 100 ms.
   w.ask = [](const std::string&) {
     WriteGate::Instance().Open();
     return false;
   };
-  EXPECT_TRUE(StopForClose(w, 100));
-  ASSERT_EQ(w.questions.size(), 1u);
+  EXPECT_TRUE(StopForClose(w, 1000));
+  ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
   // It names the buffers that a yes would lose: those queued at the close,
   // and any the worker put before the Stop reached it.
   std::smatch m;
@@ -1173,8 +1108,18 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
   TDataThread* worker = DataThread.get();
+  // What the yes loses, seen when it is asked: the buffers queued and the
+  // one the writer holds at the gate (the worker, stopped, puts no more).
+  uint64_t lost = 0;
+  w.ask = [&](const std::string&) {
+    lost = worker->Progress().queued.load() + 1;
+    return true;
+  };
   EXPECT_FALSE(StopForClose(w, 100));
-  ASSERT_EQ(w.questions.size(), 1u);
+  ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
+  EXPECT_NE(w.questions[0].find(" " + std::to_string(lost) + " buffers wait to be written; closing now loses them"),
+            std::string::npos)
+      << w.questions[0] << " (" << lost << " lost)";
   EXPECT_EQ(DataThread, nullptr);
   EXPECT_FALSE(worker->bDone());
   // Kept, not freed: once the disk comes back it finishes on its own memory,
@@ -1387,6 +1332,14 @@ TEST_F(RunControlTest, AHeldWorkersFiguresEndWhenItEnded) {
     w.log_format_item = logging::kFormatRaw;
     ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
     if (r.click_stop) {
+      // The worker ends by itself only when the failed Stop's command ends
+      // a transfer it waits for. Transfers that had all completed before the
+      // command (a worker held up on a loaded machine) would leave it
+      // queueing onto stopped DMA, running until the next Go. With the
+      // conversions off, the worker's four transfers stay outstanding until
+      // the command ends them.
+      device::StopConversions(DeviceIndex.load(), ControlWord.load());
+      ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
       StopAndDrain(w);
       ASSERT_TRUE(w.HasLine("Error 1229 stopping.")) << ::testing::PrintToString(w.lines);
     }
@@ -1550,6 +1503,320 @@ TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   zenvar_sim::ClearCallLog();
   EXPECT_TRUE(StopForClose(w, 0));
   EXPECT_EQ(zenvar_sim::CallLog(), Lines{});
+}
+
+// The parts of a run in this test's directory, in the order of their
+// records' "part": each part's file name, its bytes and its record.
+struct RunPart {
+  std::string name;
+  std::string bytes;
+  nlohmann::json record;
+};
+std::vector<RunPart> RunParts(const fs::path& dir) {
+  std::vector<RunPart> parts;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".json" || e.path().extension() == ".tmp") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    RunPart p{e.path().filename().string(),
+              std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              ReadRecord(e.path().string() + ".json")};
+    parts.push_back(std::move(p));
+  }
+  const auto part = [](const RunPart& p) { return p.record.is_object() ? p.record.value("part", 0) : 0; };
+  std::sort(parts.begin(), parts.end(), [&](const RunPart& a, const RunPart& b) { return part(a) < part(b); });
+  return parts;
+}
+
+// The counter pattern of the designed 8 channels at range 1: word i of the
+// run is conversion i.
+::testing::AssertionResult IsCounterRun(const std::string& bytes) {
+  if (bytes.size() % 4 != 0) return ::testing::AssertionFailure() << "length " << bytes.size();
+  for (size_t i = 0; i < bytes.size() / 4; ++i) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + 4 * i, 4);
+    const uint32_t expected = static_cast<uint32_t>(((i % 8) << 20) | (1u << 16) | (i & 0xFFFF));
+    if (w != expected) {
+      return ::testing::AssertionFailure() << "word " << i << " is " << std::hex << w << ", expected " << expected;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A fast counter run into Raw, as the designed window sets it up otherwise.
+void SetUpCounterRun(FakeWindow& w) {
+  w.log_format_item = logging::kFormatRaw;
+  w.rate_text = "1000000";  // a 0x7800-byte buffer every 7.68 ms
+}
+
+// A split Raw run of the counter pattern, by size and by time: each part a
+// whole log of its own with its own complete record naming the run, its
+// part and its first word; the parts, one after another, hold every word of
+// the run once and in order.
+TEST_F(RunControlTest, ASplitRunsPartsHoldEveryWordOnceInOrder) {
+  struct Row {
+    const char* name;
+    logging::LogSplit split;
+  };
+  const Row rows[] = {
+      {"by size", {3 * 0x7800, {}}},
+      {"by time", {0, std::chrono::milliseconds(150)}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("pattern=counter;fifo_words=16777216");
+    FakeWindow w;
+    SetUpCounterRun(w);
+    RunOptions options;
+    options.split = r.split;
+    GoButtonClick(w, options);
+    ASSERT_NE(DataThread, nullptr);
+    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Record->Part() >= 4; }));
+    StopAndDrain(w);
+    ASSERT_EQ(DataThread, nullptr);
+
+    const std::vector<RunPart> parts = RunParts(dir_);
+    ASSERT_GE(parts.size(), 4u);
+    const std::regex name_form(R"(\d{8}_\d{6} 1000000 Hz @ 1( \(\d+\))? Raw\.bin)");
+    std::string run;
+    int64_t first_ms = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const RunPart& p = parts[k];
+      const nlohmann::json& j = p.record;
+      SCOPED_TRACE("part " + std::to_string(k + 1) + ": " + p.name);
+      ASSERT_TRUE(j.is_object());
+      EXPECT_TRUE(std::regex_match(p.name, name_form)) << p.name;
+      EXPECT_EQ(j["log_file"], p.name);
+      EXPECT_EQ(j["part"], k + 1);
+      EXPECT_EQ(j["run_id"], parts[0].record["run_id"]);
+      EXPECT_EQ(j["complete"], true);
+      EXPECT_EQ(j["first_sample_word"], run.size() / 4);
+      EXPECT_EQ(j["bytes_written"], p.bytes.size());
+      EXPECT_EQ(j["buffers_logged"].get<uint64_t>() * 0x7800, p.bytes.size());
+      EXPECT_EQ(j["sample_words_logged"].get<uint64_t>() * 4, p.bytes.size());
+      EXPECT_GE(j["buffers_logged"], 1);
+      const bool last = k + 1 == parts.size();
+      EXPECT_EQ(j["ended_by"], last ? "stop" : "split");
+      if (r.split.max_bytes != 0) {
+        if (last) {
+          EXPECT_LE(j["buffers_logged"], 3);
+        } else {
+          EXPECT_EQ(j["buffers_logged"], 3);
+        }
+      } else {
+        // Part k + 1 begins once k periods have passed since the first part
+        // began, with the next buffer. The first part's stamp is taken once
+        // its file exists, a moment after its periods begin.
+        const int64_t ms = RecordTimeMs(j["start_time"]);
+        if (k == 0) first_ms = ms;
+        EXPECT_GE(ms - first_ms, static_cast<int64_t>(k) * 150 - 20);
+        EXPECT_LT(ms - first_ms, static_cast<int64_t>(k) * 150 + 1000);
+      }
+      const std::vector<std::string> messages = j["messages"];
+      if (k == 0) {
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), "DMADataSize = 7800");
+      }
+      if (last) {
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "Worker thread exiting with 995.");
+      }
+      run += p.bytes;
+    }
+    EXPECT_TRUE(IsCounterRun(run));
+    // The progress shows the part being written, and at the end the last.
+    const std::optional<RunSummary> summary = RunSummaryNow();
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->log_file, parts.back().name);
+    EXPECT_EQ(summary->bytes, run.size());
+    EXPECT_EQ(summary->sample_words, run.size() / 4);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
+
+// Markers put while a run goes on, split or not: each in the record of the
+// part that holds its sample word (the word the worker handed over next,
+// so the last part also takes those put after its last buffer), in order,
+// with the time since Go; none once the run has ended. The note is in every
+// part's record; the window's own runs have neither.
+TEST_F(RunControlTest, MarkersLandInTheRecordOfThePartThatHoldsTheirWord) {
+  struct Row {
+    const char* name;
+    logging::LogSplit split;
+    std::optional<std::string> note;
+  };
+  const Row rows[] = {
+      {"one file", {}, std::nullopt},
+      {"split", {2 * 0x7800, {}}, std::string("Probe 7 \xC3\xA4, operator K.")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("pattern=counter;fifo_words=16777216");
+    FakeWindow w;
+    SetUpCounterRun(w);
+    RunOptions options;
+    options.split = r.split;
+    options.note = r.note;
+    const auto go = std::chrono::steady_clock::now();
+    GoButtonClick(w, options);
+    ASSERT_NE(DataThread, nullptr);
+    std::vector<std::string> put;
+    for (int i = 0; i < 12; ++i) {
+      put.push_back("mark " + std::to_string(i) + (i % 3 == 0 ? " \xCE\xB1\xCE\xB2" : ""));
+      EXPECT_TRUE(AddMarker(put.back()));
+      ASSERT_TRUE(w.PumpUntil([&] {
+        return DataThread->Progress().buffers_put.load() > static_cast<uint64_t>(i);
+      }));
+    }
+    // A run without limits never ends by itself.
+    EXPECT_FALSE(EndRunAtLimit(w));
+    StopAndDrain(w);
+    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - go).count();
+    EXPECT_FALSE(AddMarker("after the run"));
+
+    const std::vector<RunPart> parts = RunParts(dir_);
+    ASSERT_EQ(parts.size() > 1, r.split.Active());
+    size_t seen = 0;
+    double last_time = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const nlohmann::json& j = parts[k].record;
+      SCOPED_TRACE("part " + std::to_string(k + 1));
+      if (r.note) {
+        EXPECT_EQ(j["note"], *r.note);
+      } else {
+        EXPECT_TRUE(j["note"].is_null());
+      }
+      const uint64_t first = j["first_sample_word"];
+      const uint64_t end = first + j["sample_words_logged"].get<uint64_t>();
+      for (const auto& m : j["markers"]) {
+        ASSERT_LT(seen, put.size());
+        EXPECT_EQ(m["text"], put[seen]);
+        const uint64_t word = m["sample_word"];
+        EXPECT_EQ(word % 7680, 0u) << "a marker is put at a buffer's first word";
+        EXPECT_GE(word, first);
+        if (k + 1 < parts.size()) {
+          EXPECT_LT(word, end);
+        } else {
+          EXPECT_LE(word, end);
+        }
+        const double t = m["time_s"];
+        EXPECT_GE(t, last_time);
+        EXPECT_LE(t, ran_s);
+        last_time = t;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, put.size()) << "every marker once";
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
+
+// A run limited by its sample words or its duration ends as Stop ends it:
+// Stop's commands to the board, the worker ended, the queue written out,
+// the record complete with the limit in ended_by. The worker hands no
+// buffer over past the limit, however late the end comes: a sample-word
+// limit is rounded up to whole buffers, a duration holds what was handed
+// over within it.
+TEST_F(RunControlTest, ALimitEndsTheRunAsStopDoes) {
+  struct Row {
+    const char* name;
+    std::optional<uint64_t> sample_words;
+    std::optional<std::chrono::milliseconds> duration;
+    const char* ended_by;
+  };
+  const Row rows[] = {
+      {"samples, rounded up", 3 * 7680 + 1, std::nullopt, "samples"},
+      {"samples, whole buffers", 2 * 7680, std::nullopt, "samples"},
+      {"duration", std::nullopt, std::chrono::milliseconds(400), "duration"},
+      {"samples before the duration", 7680, std::chrono::milliseconds(60000), "samples"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Configure("pattern=counter;fifo_words=16777216");
+    FakeWindow w;
+    SetUpCounterRun(w);
+    RunOptions options;
+    options.sample_words = r.sample_words;
+    options.duration = r.duration;
+    GoButtonClick(w, options);
+    ASSERT_NE(DataThread, nullptr);
+    if (!r.sample_words) {
+      EXPECT_FALSE(EndRunAtLimit(w)) << "ended before its duration";
+    }
+    ASSERT_TRUE(w.PumpUntil([&] { return DataThread->LimitReached().has_value(); }));
+    // The board goes on filling transfers; none of them reaches the log.
+    const uint64_t completed = zenvar_sim::GetStats().transfers_completed;
+    ASSERT_TRUE(w.PumpUntil([&] { return zenvar_sim::GetStats().transfers_completed >= completed + 8; }));
+    const uint64_t put = DataThread->Progress().buffers_put.load();
+    zenvar_sim::ClearCallLog();
+    ASSERT_TRUE(w.PumpUntil([&] { return EndRunAtLimit(w); }));
+    w.ProcessMessages();
+    EXPECT_EQ(DataThread, nullptr);
+    EXPECT_TRUE(IsStopCalls(RunControlCalls()));
+    EXPECT_TRUE(w.HasLine("Worker thread exiting with 995."));
+    EXPECT_TRUE(w.settings_enabled);
+    EXPECT_FALSE(w.stop_enabled);
+    EXPECT_FALSE(EndRunAtLimit(w));
+
+    const std::vector<fs::path> files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    size_t buffers = 0;
+    EXPECT_TRUE(IsWholeCounterLog(files[0], &buffers));
+    EXPECT_EQ(buffers, put);
+    if (r.sample_words) {
+      EXPECT_EQ(buffers, (*r.sample_words + 7679) / 7680);
+    } else {
+      // 400 ms of conversions at 1 MHz fill 52.1 buffers.
+      EXPECT_GE(buffers, 1u);
+      EXPECT_LE(buffers, 53u);
+    }
+    const nlohmann::json done = ReadRecord(files[0].string() + ".json");
+    EXPECT_EQ(done["complete"], true);
+    EXPECT_EQ(done["ended_by"], r.ended_by);
+    EXPECT_EQ(done["worker_code"], 995);
+    EXPECT_EQ(done["buffers_logged"], buffers);
+    const std::vector<std::string> messages = done["messages"];
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Worker thread exiting with 995.");
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+  }
+}
+
+// The check of the buffer size before the run (the free-space check of a
+// front end) sees the board's size and may refuse the run: Go then throws
+// its text, makes no worker and no file, starts nothing on the board, and
+// gives the settings back. A check that accepts lets the run go on.
+TEST_F(RunControlTest, ACheckOfTheBufferSizeCanRefuseTheRun) {
+  FakeWindow w;
+  uint32_t seen = 0;
+  RunOptions options;
+  options.check_buffer_size = [&](uint32_t size) {
+    seen = size;
+    return std::string("The run's logs need 9 GB; the disk has 2 GB free.");
+  };
+  try {
+    GoButtonClick(w, options);
+    ADD_FAILURE() << "the run was not refused";
+  } catch (const RunError& e) {
+    EXPECT_EQ(std::string(e.what()), "The run's logs need 9 GB; the disk has 2 GB free.");
+  }
+  EXPECT_EQ(seen, 0x7800u);
+  EXPECT_EQ(DataThread, nullptr);
+  EXPECT_TRUE(w.settings_enabled);
+  EXPECT_FALSE(w.stop_enabled);
+  EXPECT_TRUE(LogFiles().empty());
+  EXPECT_TRUE(RecordFiles().empty());
+  for (const std::string& call : zenvar_sim::CallLog()) {
+    EXPECT_NE(call, "PIO_DMAPiongControl(0,11)");
+    EXPECT_EQ(call.rfind("ADC_", 0), std::string::npos) << call;
+    EXPECT_EQ(call.rfind("PIO_Out32(0,0x38", 0), std::string::npos) << call;
+  }
+
+  options.check_buffer_size = [](uint32_t) { return std::string(); };
+  GoButtonClick(w, options);
+  ASSERT_NE(DataThread, nullptr);
+  ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Progress().buffers_put.load() > 0; }));
+  StopAndDrain(w);
+  EXPECT_EQ(LogFiles().size(), 1u);
 }
 
 }  // namespace

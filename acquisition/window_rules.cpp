@@ -11,20 +11,6 @@
 
 namespace acquisition {
 
-Rect RadioItemPlace(Rect inner, int count, int index) {
-  constexpr int kLeft = 8;
-  if (count <= 0) return Rect{};
-  const int height = inner.height / count;
-  const int top = inner.top + (inner.height % count) / 2;
-  const int width = std::max(0, inner.left + inner.width - kLeft);
-  return Rect{kLeft, top + index * height, width, height};
-}
-
-std::chrono::milliseconds DepthPaintDelay(std::chrono::steady_clock::duration since_last_paint) {
-  if (since_last_paint >= kDepthPaintInterval - kDepthSettle) return kDepthSettle;
-  return std::chrono::ceil<std::chrono::milliseconds>(kDepthPaintInterval - since_last_paint);
-}
-
 std::string BoardNameErrorText(uint32_t code) {
   return "<Error " + std::to_string(code) + " from BRD_GetName>";
 }
@@ -79,15 +65,6 @@ std::vector<std::string> ListBoards() {
   return items;
 }
 
-std::optional<std::string> DifferentialChannelText(bool ticked, std::string_view channel_text) {
-  int32_t value = 0;
-  if (!platform::TryStrToInt(channel_text, value)) return std::nullopt;
-  const auto count = static_cast<uint32_t>(value);
-  if (ticked && count > 4) return std::string("4");
-  if (!ticked && count == 4) return std::string("8");
-  return std::nullopt;
-}
-
 std::string DepthCaption(intptr_t depth) {
   if (depth == 0) return std::string();
   return "Backed Up " + std::to_string(depth);
@@ -95,23 +72,6 @@ std::string DepthCaption(intptr_t depth) {
 
 bool BacklogHaltNeeded(intptr_t depth, bool stop_enabled) {
   return stop_enabled && depth >= kBacklogHaltDepth;
-}
-
-std::string ProgressCaption(bool running, double elapsed_seconds, uint64_t sample_words, uint64_t bytes,
-                            const std::string& log_file) {
-  if (!(elapsed_seconds >= 0)) elapsed_seconds = 0;
-  const auto tenths = static_cast<uint64_t>(elapsed_seconds * 10);
-  char time[64];
-  std::snprintf(time, sizeof time, "%llu:%02llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 36000),
-                static_cast<unsigned long long>(tenths / 600 % 60), static_cast<unsigned long long>(tenths / 10 % 60),
-                static_cast<unsigned long long>(tenths % 10));
-  const uint64_t rate = elapsed_seconds > 0 ? static_cast<uint64_t>(sample_words / elapsed_seconds + 0.5) : 0;
-  std::string text = running ? "Running for " : "Ran for ";
-  text += time;
-  text += "\n" + std::to_string(sample_words) + " sample words, " + std::to_string(bytes) + " bytes";
-  text += "\n" + std::to_string(rate) + " words/s";
-  text += "\n" + (log_file.empty() ? std::string("no log file") : log_file);
-  return text;
 }
 
 bool CloseGate::RunStop(const std::function<void()>& stop) {

@@ -110,41 +110,6 @@ TEST_F(ListBoardsTest, NameFillingTheWholeBufferIsKeptWhole) {
   EXPECT_EQ(items[0], "[0] " + long_name + " - DeviceID: 0001");
 }
 
-TEST(DifferentialChannelText, AppliesTheTickRule) {
-  struct Row {
-    bool ticked;
-    std::string text;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Row> rows = {
-      {true, "8", "4"},
-      {true, "5", "4"},
-      {true, "-1", "4"},  // unsigned: 4294967295
-      {true, "$FFFFFFFF", "4"},
-      {true, "0x9", "4"},
-      {true, " 6", "4"},
-      {true, "4", std::nullopt},
-      {true, "3", std::nullopt},
-      {true, "0", std::nullopt},
-      {true, "abc", std::nullopt},
-      {true, "", std::nullopt},
-      {true, "8 ", std::nullopt},  // nothing may follow the digits
-      {false, "4", "8"},
-      {false, "$4", "8"},
-      {false, "+4", "8"},
-      {false, "3", std::nullopt},
-      {false, "8", std::nullopt},
-      {false, "5", std::nullopt},
-      {false, "-4", std::nullopt},
-      {false, "4x", std::nullopt},
-      {false, "abc", std::nullopt},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(DifferentialChannelText(r.ticked, r.text), r.expected)
-        << (r.ticked ? "ticked, " : "unticked, ") << "'" << r.text << "'";
-  }
-}
-
 TEST(DepthCaption, EmptyAtZeroElseBackedUpWithTheSignedDepth) {
   struct Row {
     intptr_t depth;
@@ -220,41 +185,6 @@ TEST(RunForErrorBox, ShowsTheTextOfAnExceptionThatLeavesTheHandlerOnly) {
   RunForErrorBox([] { throw std::runtime_error("Can't acquire 9 channels"); }, show);
   RunForErrorBox([] { throw std::invalid_argument("'abc' is not a valid integer value."); }, show);
   EXPECT_EQ(shown, (std::vector<std::string>{"Can't acquire 9 channels.", "'abc' is not a valid integer value."}));
-}
-
-TEST(RadioItemPlace, SpreadsTheItemsEvenlyInOneColumnEightPixelsFromTheLeft) {
-  struct Row {
-    Rect inner;
-    int count, index;
-    Rect place;
-  };
-  const Row rows[] = {
-      {{2, 15, 290, 95}, 7, 0, {8, 17, 284, 13}},  // 95 = 7 * 13 + 4: 2 pixels above the first
-      {{2, 15, 290, 95}, 7, 6, {8, 95, 284, 13}},
-      {{2, 15, 290, 71}, 5, 4, {8, 71, 284, 14}},
-      {{2, 15, 4, 10}, 2, 1, {8, 20, 0, 5}},  // narrower than the inset: no width
-      {{2, 15, 290, 95}, 0, 0, {0, 0, 0, 0}},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(RadioItemPlace(r.inner, r.count, r.index), r.place) << r.count << " " << r.index;
-  }
-}
-
-TEST(AnchoredPlace, KeepsLeftTopAndRightMarginAtAnyWidth) {
-  EXPECT_EQ(kChEditPlace.In(294), (Rect{8, 35, 278, 21}));
-  EXPECT_EQ(kHzEditPlace.In(500), (Rect{8, 72, 484, 21}));
-  EXPECT_EQ(kLabel3Place.In(294), (Rect{0, 16, 294, 17}));
-  EXPECT_EQ(kChEditPlace.In(10), (Rect{8, 35, 0, 21}));
-}
-
-TEST(DepthPaintDelay, TheSettleTimeOrTheRestOfTheIntervalWhicheverIsLonger) {
-  using std::chrono::milliseconds;
-  EXPECT_EQ(DepthPaintDelay(milliseconds(1000)), milliseconds(15));
-  EXPECT_EQ(DepthPaintDelay(milliseconds(33)), milliseconds(15));
-  EXPECT_EQ(DepthPaintDelay(milliseconds(18)), milliseconds(15));
-  EXPECT_EQ(DepthPaintDelay(milliseconds(10)), milliseconds(23));
-  EXPECT_EQ(DepthPaintDelay(milliseconds(0)), milliseconds(33));
-  EXPECT_EQ(DepthPaintDelay(std::chrono::microseconds(12500)), milliseconds(21));  // rounded up
 }
 
 // A window with no run and Stop disabled: a close touches no board.

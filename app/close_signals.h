@@ -5,10 +5,11 @@
 // hang-up and a log-out's SIGTERM/SIGHUP all end a run cleanly before the
 // program exits.
 //
-// The handler does nothing but write() one byte into a pipe of its own; the
-// Qt event loop reads the pipe through a QSocketNotifier and calls the
-// window's close() on the main thread, so the close runs exactly as a click
-// on the window's close button does, with every rule of the window's close
+// The handler does nothing but write() one byte into a pipe of its own
+// (platform::SignalPipe); the Qt event loop reads the pipe through a
+// QSocketNotifier and calls the window's close() on the main thread, so the
+// close runs exactly as a click on the window's close button does, with
+// every rule of the window's close
 // gate (acquisition::CloseGate): a signal during a Stop's wait is a close
 // during that Stop, and a signal while the close already waits for the run
 // is that same close again and changes nothing. The drain is never cut
@@ -24,9 +25,11 @@
 // Threads: constructed, used and destroyed on the main thread, after the
 // QApplication exists; the handler runs on whichever thread the system
 // picks. At most one exists at a time.
-#include <csignal>
+#include <memory>
 
 #include <QObject>
+
+#include "platform/signal_pipe.h"
 
 class QSocketNotifier;
 class QWidget;
@@ -48,11 +51,9 @@ class CloseSignals : public QObject {
   void Drain();
 
   QWidget* const window_;
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  // Null when the pipe could not be made.
+  std::unique_ptr<platform::SignalPipe> pipe_;
   QSocketNotifier* notifier_ = nullptr;
-  struct sigaction previous_[3] = {};
-  bool installed_[3] = {};
 };
 
 }  // namespace app

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/testing/x_window.h"
+#include "platform/test_support.h"
 
 extern char** environ;
 
@@ -89,13 +89,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
   if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  platform::DefaultSignalsForChild(&attributes);
   pid_t pid = -1;
   const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
@@ -103,33 +97,52 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
   return error == 0 ? pid : -1;
 }
 
-// The child's exit status as waitpid gives it, or none after timeout (the
-// child is then killed).
-std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
+// A child process of the test's own (from Spawn): while it has not been
+// waited for, leaving the scope (a failed assertion included) kills and
+// reaps it, so that no test leaves a Logger running.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int sig) const { kill(pid_, sig); }
+  // The child's exit status as waitpid gives it, or none after timeout (the
+  // child is then killed). Either way the child is reaped.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  pid_t pid_;
+};
 
 std::string StatusText(const std::optional<int>& status) {
   if (!status) return "still running (killed)";
   if (WIFEXITED(*status)) return "exited with " + std::to_string(WEXITSTATUS(*status));
   if (WIFSIGNALED(*status)) return std::string("killed by ") + strsignal(WTERMSIG(*status));
   return "status " + std::to_string(*status);
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The run's Raw log in dir, once it holds at least min_bytes; empty after
@@ -176,11 +189,23 @@ void ExpectClosedRunRecord(const fs::path& log) {
   EXPECT_EQ(record["ended_by"], "window closed");
   EXPECT_EQ(record["worker_code"], 995);
   EXPECT_EQ(record["dma_data_size"], kBufferBytes);
-  const std::string content = ReadText(log);
+  const std::string content = platform::ReadWhole(log);
   EXPECT_TRUE(IsWholeCounterLog(content));
   EXPECT_GT(record["buffers_logged"].get<uint64_t>(), 0u);
   EXPECT_EQ(record["buffers_logged"].get<uint64_t>() * kBufferBytes, content.size());
   EXPECT_EQ(record["bytes_written"].get<uint64_t>(), content.size());
+}
+
+// The end of a close from outside: the child exits with status 0 within
+// 20 s and leaves the closed run's record beside its log; its folder then
+// goes.
+void ExpectExitAfterClose(ChildProcess& logger, const fs::path& dir, const fs::path& log) {
+  const std::optional<int> status = logger.WaitForExit(std::chrono::seconds(20));
+  const std::string output = platform::ReadWhole(dir / "output.txt");
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << StatusText(status) << "\n" << output;
+  ExpectClosedRunRecord(log);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // What a child Logger needs: the Go plugin choosing "Raw", the simulated
@@ -214,21 +239,12 @@ TEST(LoggerProcessTest, ASignalEndsTheRunAsClosingTheWindowDoes) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const fs::path dir = FreshDir("signal");
-    const pid_t pid = Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen"));
-    ASSERT_GT(pid, 0);
+    ChildProcess logger(Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen")));
+    ASSERT_TRUE(logger.Started());
     const fs::path log = WaitForLog(dir, 3 * kBufferBytes);
-    if (log.empty()) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      FAIL() << "no Raw log grew: " << ReadText(dir / "output.txt");
-    }
-    for (int sig : r.signals) kill(pid, sig);
-    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(20));
-    const std::string output = ReadText(dir / "output.txt");
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << StatusText(status) << "\n" << output;
-    ExpectClosedRunRecord(log);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    ASSERT_FALSE(log.empty()) << "no Raw log grew: " << platform::ReadWhole(dir / "output.txt");
+    for (int sig : r.signals) logger.Signal(sig);
+    ASSERT_NO_FATAL_FAILURE(ExpectExitAfterClose(logger, dir, log));
   }
 }
 
@@ -236,20 +252,16 @@ TEST(LoggerProcessTest, ASignalEndsTheRunAsClosingTheWindowDoes) {
 // hung at Stop) changes nothing: the close goes on waiting and will ask.
 TEST(LoggerProcessTest, ASecondSignalWhileTheCloseWaitsIsTheSameClose) {
   const fs::path dir = FreshDir("second-signal");
-  const pid_t pid = Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen", "stop_ignored=1"));
-  ASSERT_GT(pid, 0);
+  ChildProcess logger(Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen", "stop_ignored=1")));
+  ASSERT_TRUE(logger.Started());
   const fs::path log = WaitForLog(dir, 2 * kBufferBytes);
-  if (log.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    FAIL() << "no Raw log grew: " << ReadText(dir / "output.txt");
-  }
-  kill(pid, SIGTERM);
+  ASSERT_FALSE(log.empty()) << "no Raw log grew: " << platform::ReadWhole(dir / "output.txt");
+  logger.Signal(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGTERM);
-  kill(pid, SIGINT);
-  const std::optional<int> status = WaitForExit(pid, std::chrono::milliseconds(700));
-  EXPECT_FALSE(status.has_value()) << StatusText(status) << "\n" << ReadText(dir / "output.txt");
+  logger.Signal(SIGTERM);
+  logger.Signal(SIGINT);
+  const std::optional<int> status = logger.WaitForExit(std::chrono::milliseconds(700));
+  EXPECT_FALSE(status.has_value()) << StatusText(status) << "\n" << platform::ReadWhole(dir / "output.txt");
   std::ifstream in(log.string() + ".json", std::ios::binary);
   const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(record.is_object());
@@ -287,7 +299,7 @@ class PrivateXServer {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-      error_ = "Xvfb gave no display: " + ReadText(dir_ / "output.txt");
+      error_ = "Xvfb gave no display: " + platform::ReadWhole(dir_ / "output.txt");
       return;
     }
     display_ = ":" + number.substr(0, number.find('\n'));
@@ -316,22 +328,13 @@ TEST(LoggerProcessTest, AWindowDestroyedOnTheXServerIsAClose) {
   PrivateXServer server;
   ASSERT_TRUE(server.Error().empty()) << server.Error();
   const fs::path dir = FreshDir("x-destroy");
-  const pid_t pid = Spawn(kLogger, {}, dir, LoggerEnvironment("xcb", "", {"DISPLAY=" + server.Display()}));
-  ASSERT_GT(pid, 0);
+  ChildProcess logger(Spawn(kLogger, {}, dir, LoggerEnvironment("xcb", "", {"DISPLAY=" + server.Display()})));
+  ASSERT_TRUE(logger.Started());
   const fs::path log = WaitForLog(dir, 3 * kBufferBytes);
   const std::string destroyed =
       log.empty() ? "no Raw log grew" : app_testing::DestroyTopLevelWindow(server.Display(), "A/D Logging Demo");
-  if (!destroyed.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    FAIL() << destroyed << ": " << ReadText(dir / "output.txt");
-  }
-  const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(20));
-  const std::string output = ReadText(dir / "output.txt");
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << StatusText(status) << "\n" << output;
-  ExpectClosedRunRecord(log);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  ASSERT_TRUE(destroyed.empty()) << destroyed << ": " << platform::ReadWhole(dir / "output.txt");
+  ASSERT_NO_FATAL_FAILURE(ExpectExitAfterClose(logger, dir, log));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 
 #include "app/close_signals.h"
 #include "app/main_form.h"
-#include "app/needs_display.h"
+#include "platform/needs_display.h"
 
 int main(int argc, char* argv[]) {
-  app::ExitUnlessDisplay(argv[0]);
+  platform::ExitUnlessDisplay(argv[0]);
   QApplication application(argc, argv);
-  app::DisplayOpened();
+  platform::DisplayOpened();
   // The user's locale decides the decimal separator of the rate (and of the
   // rate in log file names). Qt sets it too; this makes the dependence plain.
   std::setlocale(LC_ALL, "");

@@ -1,10 +1,11 @@
 #include "app/main_form.h"
 
 #include <algorithm>
-#include <exception>
+#include <iterator>
 #include <memory>
-#include <string_view>
+#include <optional>
 #include <utility>
+#include <string_view>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -32,7 +33,6 @@
 
 #include <xcb/xcb.h>
 
-#include "acquisition/window_rules.h"
 #include "app/window_style.h"
 
 namespace app {
@@ -41,26 +41,24 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-using namespace acquisition;  // the designed window's constants (window_rules.h)
-
-// Built from the window rules' texts (UTF-8).
+// Built from the design's texts (UTF-8).
 QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 // How long the notice wake-up rests after a delivery.
 constexpr int kNoticeBatchMs = 2;
 
-QRect ToQRect(const acquisition::Rect& r) { return QRect(r.left, r.top, r.width, r.height); }
+QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.width, r.height); }
 
-QFrame* NewPanel(const char* name, QWidget* parent) {
+QFrame* NewPanel(Control c, QWidget* parent) {
   auto* panel = new QFrame(parent);
-  panel->setObjectName(name);
+  panel->setObjectName(Text(ControlName(c)));
   panel->setFrameShape(QFrame::NoFrame);
   return panel;
 }
 
-QLabel* NewLabel(const char* name, std::string_view caption, QWidget* parent) {
+QLabel* NewLabel(Control c, std::string_view caption, QWidget* parent) {
   auto* label = new QLabel(Text(caption), parent);
-  label->setObjectName(name);
+  label->setObjectName(Text(ControlName(c)));
   label->setAlignment(Qt::AlignCenter);
   return label;
 }
@@ -68,10 +66,10 @@ QLabel* NewLabel(const char* name, std::string_view caption, QWidget* parent) {
 // A radio group: a group box whose one-column radio buttons carry their item
 // index as their id in group.
 template <size_t N>
-QGroupBox* NewRadioGroup(const char* name, std::string_view caption, const std::string_view (&items)[N],
-                         int selected, QWidget* parent, QButtonGroup*& group) {
+QGroupBox* NewRadioGroup(Control c, std::string_view caption, const std::string_view (&items)[N], int selected,
+                         QWidget* parent, QButtonGroup*& group) {
   auto* box = new QGroupBox(Text(caption), parent);
-  box->setObjectName(name);
+  box->setObjectName(Text(ControlName(c)));
   group = new QButtonGroup(box);
   group->setExclusive(true);
   for (size_t i = 0; i < N; ++i) {
@@ -82,22 +80,57 @@ QGroupBox* NewRadioGroup(const char* name, std::string_view caption, const std::
   return box;
 }
 
-// Places a radio group's buttons by the window rules' RadioItemPlace.
-void ArrangeRadioButtons(QGroupBox* box, QButtonGroup* group) {
-  const auto buttons = group->buttons();
-  const int count = static_cast<int>(buttons.size());
-  const QRect inner = box->contentsRect();
-  const acquisition::Rect area{inner.left(), inner.top(), inner.width(), inner.height()};
-  for (QAbstractButton* button : buttons) {
-    button->setGeometry(ToQRect(acquisition::RadioItemPlace(area, count, group->id(button))));
-  }
-}
-
-void PlaceAnchored(QWidget* child, const acquisition::Anchored& place, int parent_width) {
-  child->setGeometry(ToQRect(place.In(parent_width)));
-}
-
 }  // namespace
+
+// The window as run control and FrontEnd see it, on the window's controls.
+class TMainForm::WindowView final : public FrontEndView {
+ public:
+  explicit WindowView(TMainForm& form) : f_(form) {}
+
+  // acquisition::RunWindow
+  int DeviceItemIndex() override { return f_.DeviceCombo->currentIndex(); }
+  int RangeItemIndex() override { return f_.range_group_->checkedId(); }
+  bool DifferentialTicked() override { return f_.DifferentialCheck->isChecked(); }
+  std::string ChannelText() override { return f_.ChEdit->text().toStdString(); }
+  std::string RateText() override { return f_.HzEdit->text().toStdString(); }
+  int LogFormatItemIndex() override { return f_.log_format_group_->checkedId(); }
+  void EnableSettings(bool enable) override {
+    for (Control c : kSettingsControls) f_.Widget(c)->setEnabled(enable);
+  }
+  void EnableStop(bool enable) override { f_.StopButton->setEnabled(enable); }
+  bool StopEnabled() override { return f_.StopButton->isEnabledTo(&f_); }
+  void AppendLine(const std::string& line) override { f_.LogMemo->appendPlainText(QString::fromStdString(line)); }
+  platform::WindowHandle Handle() override { return f_.handle_; }
+  // The queued notices first, then the rest of Qt's events (timers, input,
+  // a close), as the event loop would.
+  void ProcessMessages() override {
+    f_.DeliverNotices();
+    QCoreApplication::processEvents();
+  }
+  bool AskYesNo(const std::string& question) override { return f_.AskQuestion(QString::fromStdString(question)); }
+
+  // FrontEndView
+  void SetText(Field field, const std::string& text) override {
+    const QString shown = QString::fromStdString(text);
+    switch (field) {
+      case Field::kBacklog: f_.DepthLabel->setText(shown); break;
+      case Field::kProgress: f_.ProgressLabel->setText(shown); break;
+      case Field::kChannels: f_.ChEdit->setText(shown); break;
+    }
+  }
+  void StartTimer(Timer timer, int period_ms) override { TimerOf(timer)->start(period_ms); }
+  void StopTimer(Timer timer) override { TimerOf(timer)->stop(); }
+  void ShowErrorBox(const std::string& text) override { f_.ShowError(QString::fromStdString(text)); }
+  void ClickStop() override { f_.StopButton->click(); }
+  void BlockInput(bool block) override { f_.setEnabled(!block); }
+  // Not from inside the handler that asks: the close waits for the run.
+  void CloseSoon() override { QMetaObject::invokeMethod(&f_, &QWidget::close, Qt::QueuedConnection); }
+
+ private:
+  QTimer* TimerOf(Timer timer) const { return timer == Timer::kBacklog ? f_.depth_timer_ : f_.progress_timer_; }
+
+  TMainForm& f_;
+};
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   setWindowTitle(Text(kWindowCaption));
@@ -109,44 +142,43 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
   // Created in tab order, so that the focus chain follows the design:
   // ControlPanel (its children in their order), then LogMemo last.
-  ControlPanel = NewPanel("ControlPanel", this);
+  ControlPanel = NewPanel(Control::kControlPanel, this);
 
   GroupBox1 = new QGroupBox(Text(kDeviceCaption), ControlPanel);
-  GroupBox1->setObjectName("GroupBox1");
+  GroupBox1->setObjectName(Text(ControlName(Control::kGroupBox1)));
   DeviceCombo = new QComboBox(GroupBox1);
-  DeviceCombo->setObjectName("DeviceCombo");
+  DeviceCombo->setObjectName(Text(ControlName(Control::kDeviceCombo)));
   DeviceCombo->setEditable(false);
-  DeviceCombo->setGeometry(ToQRect(kDeviceComboPlace));
 
-  RangeRadios = NewRadioGroup("RangeRadios", kRangeCaption, kRangeItems, kRangeDefault, ControlPanel, range_group_);
+  RangeRadios = NewRadioGroup(Control::kRangeRadios, kRangeCaption, kRangeItems, kRangeDefault, ControlPanel,
+                              range_group_);
 
-  Panel3 = NewPanel("Panel3", ControlPanel);
+  Panel3 = NewPanel(Control::kPanel3, ControlPanel);
   DifferentialCheck = new QCheckBox(Text(kDifferentialCaption), Panel3);
-  DifferentialCheck->setObjectName("DifferentialCheck");
-  DifferentialCheck->setGeometry(ToQRect(kDifferentialPlace));
-  Label3 = NewLabel("Label3", kChannelsCaption, Panel3);
+  DifferentialCheck->setObjectName(Text(ControlName(Control::kDifferentialCheck)));
+  Label3 = NewLabel(Control::kLabel3, kChannelsCaption, Panel3);
   ChEdit = new QLineEdit(Text(kChannelsDefault), Panel3);
-  ChEdit->setObjectName("ChEdit");
-  Label1 = NewLabel("Label1", kSpeedCaption, Panel3);
+  ChEdit->setObjectName(Text(ControlName(Control::kChEdit)));
+  Label1 = NewLabel(Control::kLabel1, kSpeedCaption, Panel3);
   HzEdit = new QLineEdit(Text(kRateDefault), Panel3);
-  HzEdit->setObjectName("HzEdit");
+  HzEdit->setObjectName(Text(ControlName(Control::kHzEdit)));
 
-  LogFormatRadios = NewRadioGroup("LogFormatRadios", kLogFormatCaption, kLogFormatItems, kLogFormatDefault,
+  LogFormatRadios = NewRadioGroup(Control::kLogFormatRadios, kLogFormatCaption, kLogFormatItems, kLogFormatDefault,
                                   ControlPanel, log_format_group_);
 
-  Panel2 = NewPanel("Panel2", ControlPanel);
+  Panel2 = NewPanel(Control::kPanel2, ControlPanel);
   GoButton = new QPushButton(Text(kGoCaption), Panel2);
-  GoButton->setObjectName("GoButton");
+  GoButton->setObjectName(Text(ControlName(Control::kGoButton)));
   StopButton = new QPushButton(Text(kStopCaption), Panel2);
-  StopButton->setObjectName("StopButton");
+  StopButton->setObjectName(Text(ControlName(Control::kStopButton)));
   StopButton->setEnabled(false);
   // Enter on a focused push button clicks that button, as on the platform
   // the window copies; elsewhere Enter goes to GoButton (keyPressEvent).
   GoButton->setAutoDefault(true);
   StopButton->setAutoDefault(true);
 
-  DepthLabel = NewLabel("DepthLabel", "", ControlPanel);
-  ProgressLabel = NewLabel("ProgressLabel", "", ControlPanel);
+  DepthLabel = NewLabel(Control::kDepthLabel, "", ControlPanel);
+  ProgressLabel = NewLabel(Control::kProgressLabel, "", ControlPanel);
   ProgressLabel->setWordWrap(true);
 
   // The group boxes and indicators as the design assumes them (WindowStyle).
@@ -158,35 +190,45 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   for (QAbstractButton* b : range_group_->buttons() + log_format_group_->buttons()) b->setStyle(style);
 
   LogMemo = new QPlainTextEdit(this);
-  LogMemo->setObjectName("LogMemo");
+  LogMemo->setObjectName(Text(ControlName(Control::kLogMemo)));
   LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  depth_timer_ = new QTimer(this);
-  depth_timer_->setSingleShot(true);
-  connect(depth_timer_, &QTimer::timeout, this, &TMainForm::ShowDepth);
-  progress_timer_ = new QTimer(this);
-  progress_timer_->setInterval(kProgressPeriodMs);
-  connect(progress_timer_, &QTimer::timeout, this, &TMainForm::ShowProgress);
-  progress_timer_->start();
+  // The same controls in the design's order (Control).
+  QWidget* const in_design_order[] = {ControlPanel, GroupBox1, DeviceCombo,    RangeRadios,     Panel3,
+                                      DifferentialCheck, Label3, ChEdit,     Label1,          HzEdit,
+                                      LogFormatRadios,   Panel2, GoButton,   StopButton,      DepthLabel,
+                                      ProgressLabel,     LogMemo};
+  static_assert(std::size(in_design_order) == kControlCount);
+  std::copy(std::begin(in_design_order), std::end(in_design_order), widgets_);
 
-  connect(GoButton, &QPushButton::clicked, this, &TMainForm::GoButtonClick);
-  connect(StopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
-  connect(DifferentialCheck, &QCheckBox::clicked, this, &TMainForm::DifferentialCheckClick);
+  view_ = std::make_unique<WindowView>(*this);
+  front_end_ = std::make_unique<FrontEnd>(*view_);
+  depth_timer_ = new QTimer(this);
+  connect(depth_timer_, &QTimer::timeout, this, [this] { front_end_->TimerFired(FrontEndView::Timer::kBacklog); });
+  progress_timer_ = new QTimer(this);
+  connect(progress_timer_, &QTimer::timeout, this,
+          [this] { front_end_->TimerFired(FrontEndView::Timer::kProgress); });
+  front_end_->Start();
+
+  connect(GoButton, &QPushButton::clicked, this, [this] { front_end_->GoButtonClick(); });
+  connect(StopButton, &QPushButton::clicked, this, [this] { front_end_->StopButtonClick(); });
+  connect(DifferentialCheck, &QCheckBox::clicked, this, [this] { front_end_->DifferentialCheckClick(); });
 
   resize(kClientWidth, kClientHeight);
   LayOut();
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
-  // The event's handle is a descriptor that reads ready while it is set.
-  notices_notifier_ = new QSocketNotifier(static_cast<qintptr>(notices_ready_.Handle()), QSocketNotifier::Read, this);
+  // The queue's ready handle is a descriptor that reads ready while a notice
+  // waits (platform/notice_queue.h).
+  notices_ = std::make_unique<platform::NoticeQueue>();
+  notices_notifier_ = new QSocketNotifier(static_cast<qintptr>(notices_->ReadyHandle()), QSocketNotifier::Read, this);
   // A delivery that follows the last one within kNoticeBatchMs lets the
   // notifier rest for that long: a fast run sends two notices per buffer,
   // thousands a second, and waking the main thread for each would take a
   // core from the log writer. Notices that arrive meanwhile are delivered
   // together when it wakes again; slow runs never rest.
   connect(notices_notifier_, &QSocketNotifier::activated, this, [this] {
-    notices_ready_.Wait(0);
     DeliverNotices();
     const auto now = std::chrono::steady_clock::now();
     const bool busy = now - notices_delivered_at_ < std::chrono::milliseconds(kNoticeBatchMs);
@@ -201,24 +243,23 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   // by the filter's own destructor.
   QCoreApplication::instance()->installNativeEventFilter(this);
 
-  handle_ = platform::RegisterWindow(this);
+  handle_ = notices_->Handle();
   platform::SetMainWindow(handle_);
   MainForm = this;
   FormCreate();
 }
 
 TMainForm::~TMainForm() {
-  platform::UnregisterWindow(handle_);
+  // The notifier watches the queue's handle. The queue unregisters itself
+  // as it goes, so no sender reaches the window any more, and the strings
+  // of undelivered text notices go with it.
+  delete notices_notifier_;
+  notices_.reset();
   if (platform::MainWindow() == handle_) platform::SetMainWindow(platform::kInvalidWindow);
   if (MainForm == this) MainForm = nullptr;
-  // No sender reaches the window any more; the strings of undelivered text
-  // notices go with it.
-  platform::MutexLock lock(notices_mutex_);
-  for (const PendingNotice& n : notices_) {
-    if (n.message == platform::WM_LOGTEXT) platform::TakeText(n.lparam);
-  }
-  notices_.clear();
 }
+
+FrontEndView& TMainForm::View() { return *view_; }
 
 void TMainForm::FormCreate() {
   // DeviceCombo and DifferentialCheck are aligned to the top of their
@@ -233,47 +274,26 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::LayOut() {
-  const int client_width = width();
-  const int client_height = height();
+  // The design's places, on the controls; a group box's inner area is its
+  // contentsRect(), inside the frame and below the caption as WindowStyle
+  // draws them.
+  class Target final : public LayoutTarget {
+   public:
+    explicit Target(TMainForm& form) : f_(form) {}
+    Rect InnerArea(Control group) override {
+      const QRect inner = f_.Widget(group)->contentsRect();
+      return Rect{inner.left(), inner.top(), inner.width(), inner.height()};
+    }
+    void Place(Control control, const Rect& place) override { f_.Widget(control)->setGeometry(ToQRect(place)); }
+    void PlaceItem(Control group, int index, const Rect& place) override {
+      QButtonGroup* items = group == Control::kRangeRadios ? f_.range_group_ : f_.log_format_group_;
+      items->button(index)->setGeometry(ToQRect(place));
+    }
 
-  // ControlPanel keeps its width at the right edge; LogMemo takes the rest.
-  ControlPanel->setGeometry(client_width - kControlPanelWidth, 0, kControlPanelWidth, client_height);
-  LogMemo->setGeometry(0, 0, std::max(0, client_width - kControlPanelWidth), client_height);
-
-  // The top-aligned children of ControlPanel stack in their designed order.
-  const int panel_width = ControlPanel->width();
-  int top = 0;
-  for (auto [child, height] : {std::pair<QWidget*, int>{GroupBox1, kDeviceGroupHeight},
-                               {RangeRadios, kRangeHeight},
-                               {Panel3, kPanel3Height},
-                               {LogFormatRadios, kLogFormatHeight},
-                               {Panel2, kPanel2Height},
-                               {DepthLabel, kDepthLabelHeight},
-                               {ProgressLabel, kProgressLabelHeight}}) {
-    child->setGeometry(0, top, panel_width, height);
-    top += height;
-  }
-
-  if (top_aligned_) {
-    // DeviceCombo at the top of the group box's inner area, below its
-    // caption, spanning the inner width; DifferentialCheck at the top of
-    // Panel3, spanning its width.
-    const QRect inner = GroupBox1->contentsRect();
-    DeviceCombo->setGeometry(inner.left(), inner.top(), inner.width(), kComboHeight);
-    PlaceAnchored(DifferentialCheck, kDifferentialAligned, Panel3->width());
-  }
-
-  ArrangeRadioButtons(RangeRadios, range_group_);
-  ArrangeRadioButtons(LogFormatRadios, log_format_group_);
-
-  const int panel3_width = Panel3->width();
-  PlaceAnchored(Label3, kLabel3Place, panel3_width);
-  PlaceAnchored(ChEdit, kChEditPlace, panel3_width);
-  PlaceAnchored(Label1, kLabel1Place, panel3_width);
-  PlaceAnchored(HzEdit, kHzEditPlace, panel3_width);
-
-  GoButton->setGeometry(ToQRect(kGoButtonPlace));
-  StopButton->setGeometry(ToQRect(kStopButtonPlace));
+   private:
+    TMainForm& f_;
+  } target(*this);
+  LayOutWindow(width(), height(), top_aligned_, target);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* e) {
@@ -281,100 +301,17 @@ void TMainForm::resizeEvent(QResizeEvent* e) {
   LayOut();
 }
 
-void TMainForm::OnNotice(uint32_t message, uintptr_t /*wparam*/, intptr_t lparam) {
-  if (message != platform::WM_QUEUEDEPTH && message != platform::WM_LOGTEXT) return;
-  bool first;
-  {
-    platform::MutexLock lock(notices_mutex_);
-    first = notices_.empty();
-    notices_.push_back(PendingNotice{message, lparam});
-  }
-  if (first) notices_ready_.Set();
-}
-
-// Main thread. One notice at a time, taken under the lock and handled
-// without it: a handler may run Stop, whose waits deliver the notices that
-// follow (this runs re-entered then) and which senders keep adding to.
+// Main thread. One notice at a time: a handler may run Stop, whose waits
+// deliver the notices that follow (this runs re-entered then) and which
+// senders keep adding to. Other messages are not the window's: dropped.
 void TMainForm::DeliverNotices() {
-  for (;;) {
-    PendingNotice n;
-    {
-      platform::MutexLock lock(notices_mutex_);
-      if (notices_.empty()) return;
-      n = notices_.front();
-      notices_.pop_front();
-    }
-    if (n.message == platform::WM_QUEUEDEPTH) {
-      WMQueueDepth(n.lparam);
-    } else {
-      WMLogText(n.lparam);
+  while (std::optional<platform::QueuedNotice> n = notices_->Take()) {
+    if (n->message == platform::WM_QUEUEDEPTH) {
+      front_end_->WMQueueDepth(n->lparam);
+    } else if (n->message == platform::WM_LOGTEXT) {
+      front_end_->WMLogText(std::move(n->text));
     }
   }
-}
-
-void TMainForm::WMQueueDepth(intptr_t depth) {
-  latest_depth_ = depth;
-  ShowDepthSoon();
-  // The halt acts on the first notice that calls for it, painted or not.
-  if (acquisition::BacklogHaltNeeded(depth, StopEnabled())) {
-    ShowDepth();
-    acquisition::NoteBacklogHalt(*this);
-    StopButton->click();
-  }
-}
-
-void TMainForm::ShowDepthSoon() {
-  if (depth_timer_->isActive()) return;  // the latest depth shows when it fires
-  if (latest_depth_ == shown_depth_) return;
-  const auto delay = DepthPaintDelay(std::chrono::steady_clock::now() - depth_shown_at_);
-  depth_timer_->start(static_cast<int>(delay.count()));
-}
-
-void TMainForm::ShowDepth() {
-  depth_timer_->stop();
-  if (latest_depth_ == shown_depth_) return;
-  DepthLabel->setText(QString::fromStdString(acquisition::DepthCaption(latest_depth_)));
-  shown_depth_ = latest_depth_;
-  depth_shown_at_ = std::chrono::steady_clock::now();
-  ++depth_label_updates_;
-}
-
-void TMainForm::ShowProgress() {
-  const std::optional<acquisition::RunSummary> summary = acquisition::RunSummaryNow();
-  if (!summary) return;
-  const QString text = QString::fromStdString(acquisition::ProgressCaption(
-      summary->running, std::chrono::duration<double>(summary->elapsed).count(), summary->sample_words,
-      summary->bytes, summary->log_file));
-  if (ProgressLabel->text() != text) ProgressLabel->setText(text);
-}
-
-void TMainForm::WMLogText(intptr_t lparam) {
-  const std::unique_ptr<std::string> text = platform::TakeText(lparam);
-  if (text) AppendLine(*text);
-}
-
-template <typename Handler>
-void TMainForm::Guarded(Handler&& handler) {
-  acquisition::RunForErrorBox(std::forward<Handler>(handler),
-                              [this](const std::string& text) { ShowError(QString::fromStdString(text)); });
-}
-
-void TMainForm::GoButtonClick() {
-  Guarded([this] { acquisition::GoButtonClick(*this); });
-}
-
-void TMainForm::StopButtonClick() {
-  const bool close_due = close_gate_.RunStop([this] { Guarded([this] { acquisition::StopButtonClick(*this); }); });
-  // Closed from the event loop, once this click's callers have returned.
-  if (close_due) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-}
-
-void TMainForm::DifferentialCheckClick() {
-  Guarded([this] {
-    const auto text =
-        acquisition::DifferentialChannelText(DifferentialCheck->isChecked(), ChEdit->text().toStdString());
-    if (text) ChEdit->setText(QString::fromStdString(*text));
-  });
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* e) {
@@ -417,10 +354,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
-  const bool closing = close_gate_.Close(
-      *this, close_stall_ms_, [this](bool block) { setEnabled(!block); },
-      [this](const std::string& text) { ShowError(QString::fromStdString(text)); });
-  if (closing) {
+  if (front_end_->Close()) {
     e->accept();
   } else {
     e->ignore();
@@ -451,43 +385,8 @@ bool TMainForm::AskQuestion(const QString& question) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool TMainForm::AskYesNo(const std::string& question) { return AskQuestion(QString::fromStdString(question)); }
-
 QString TMainForm::ErrorBoxTitle() {
   return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
-
-int TMainForm::DeviceItemIndex() { return DeviceCombo->currentIndex(); }
-
-int TMainForm::RangeItemIndex() { return range_group_->checkedId(); }
-
-bool TMainForm::DifferentialTicked() { return DifferentialCheck->isChecked(); }
-
-std::string TMainForm::ChannelText() { return ChEdit->text().toStdString(); }
-
-std::string TMainForm::RateText() { return HzEdit->text().toStdString(); }
-
-int TMainForm::LogFormatItemIndex() { return log_format_group_->checkedId(); }
-
-platform::FormatSettings TMainForm::LocaleSettings() { return platform::UserFormatSettings(); }
-
-void TMainForm::EnableSettings(bool enable) {
-  for (QWidget* control : {static_cast<QWidget*>(DeviceCombo), static_cast<QWidget*>(RangeRadios),
-                           static_cast<QWidget*>(DifferentialCheck), static_cast<QWidget*>(HzEdit),
-                           static_cast<QWidget*>(GoButton)}) {
-    control->setEnabled(enable);
-  }
-}
-
-void TMainForm::EnableStop(bool enable) { StopButton->setEnabled(enable); }
-
-bool TMainForm::StopEnabled() { return StopButton->isEnabledTo(this); }
-
-void TMainForm::AppendLine(const std::string& line) { LogMemo->appendPlainText(QString::fromStdString(line)); }
-
-void TMainForm::ProcessMessages() {
-  DeliverNotices();
-  QCoreApplication::processEvents();
 }
 
 }  // namespace app

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
-#include <utility>
 
 #include "acquisition/window_rules.h"
 #include "platform/win32_text.h"
@@ -21,6 +20,8 @@ namespace {
 
 using platform::win32::Narrow;
 using platform::win32::Widen;
+// The design's controls; inside TMainForm, Control is its lookup by name.
+using Part = app::Control;
 
 const wchar_t kFormClass[] = L"LoggerMainForm";
 const wchar_t kPanelClass[] = L"LoggerPanel";
@@ -36,22 +37,49 @@ constexpr UINT_PTR kProgressTimer = 2;
 // IDCANCEL, which the system's keyboard navigation sends for Enter and Esc.
 constexpr int kFirstId = 100;
 
-// Where a control's window comes from: class, styles and text (UTF-8).
+// Where a control's window comes from: its class, styles and parent's slot.
 struct ControlPlan {
-  const char* name;
   const wchar_t* cls;
   DWORD style;
   DWORD ex_style;
   int parent;  // -1: the main window
 };
 
-HFONT WindowFont(int dpi) {
-  static HFONT font = nullptr;
-  if (font == nullptr) {
-    font = CreateFontW(-MulDiv(kFontPoints, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kFontFace);
+// The designed font at dpi; the caller owns it (DeleteObject).
+HFONT MakeWindowFont(int dpi) {
+  return CreateFontW(-MulDiv(kFontPoints, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kFontFace);
+}
+
+// The screen's DPI setting (LOGPIXELSY); 96 when it cannot be read.
+int ScreenDpi() {
+  int dpi = 0;
+  const HDC screen = GetDC(nullptr);
+  if (screen != nullptr) {
+    dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
   }
-  return font;
+  return dpi > 0 ? dpi : 96;
+}
+
+// The DPI a window is shown at: that of its monitor for a per-monitor aware
+// program (GetDpiForWindow, Windows 10 1607 and later), else the screen's.
+int WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (get_dpi != nullptr && hwnd != nullptr) {
+    const UINT dpi = get_dpi(hwnd);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  return ScreenDpi();
+}
+
+// The window class's icon: the program's own (resource 1, which Logger.exe
+// carries), else the system's application icon.
+HICON ProgramIcon(HINSTANCE instance, int size) {
+  auto icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED));
+  return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
 TMainForm* FormOf(HWND hwnd) { return reinterpret_cast<TMainForm*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
@@ -97,7 +125,8 @@ void RegisterClasses() {
   form.lpfnWndProc = FormProc;
   form.hInstance = instance;
   form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  form.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  form.hIcon = ProgramIcon(instance, GetSystemMetrics(SM_CXICON));
+  form.hIconSm = ProgramIcon(instance, GetSystemMetrics(SM_CXSMICON));
   form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   form.lpszClassName = kFormClass;
   RegisterClassExW(&form);
@@ -116,47 +145,140 @@ HWND H(uintptr_t handle) { return reinterpret_cast<HWND>(handle); }
 
 }  // namespace
 
-TMainForm::TMainForm() {
-  RegisterClasses();
-  {
-    const HDC screen = GetDC(nullptr);
-    if (screen != nullptr) {
-      dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
-      ReleaseDC(nullptr, screen);
-    }
-    if (dpi_ <= 0) dpi_ = 96;
+
+// The window as run control and FrontEnd see it, on the window's controls.
+// Nothing here touches a control once the window is gone.
+class TMainForm::WindowView final : public FrontEndView {
+ public:
+  explicit WindowView(TMainForm& form) : f_(form) {}
+
+  // acquisition::RunWindow
+  int DeviceItemIndex() override {
+    const LRESULT i = SendMessageW(H(f_.controls_[At(Part::kDeviceCombo)]), CB_GETCURSEL, 0, 0);
+    return i == CB_ERR ? -1 : static_cast<int>(i);
   }
+  int RangeItemIndex() override { return f_.CheckedItem(kRangeItem0, 7); }
+  bool DifferentialTicked() override {
+    return SendMessageW(H(f_.controls_[At(Part::kDifferentialCheck)]), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+  std::string ChannelText() override { return f_.TextOf(At(Part::kChEdit)); }
+  std::string RateText() override { return f_.TextOf(At(Part::kHzEdit)); }
+  int LogFormatItemIndex() override { return f_.CheckedItem(kLogFormatItem0, 5); }
+  void EnableSettings(bool enable) override {
+    const HWND focus = GetFocus();
+    for (Part c : kSettingsControls) f_.EnableControl(c, enable);
+    f_.KeepFocus(reinterpret_cast<uintptr_t>(focus));
+  }
+  void EnableStop(bool enable) override {
+    const HWND focus = GetFocus();
+    f_.EnableControl(Part::kStopButton, enable);
+    f_.KeepFocus(reinterpret_cast<uintptr_t>(focus));
+  }
+  bool StopEnabled() override { return f_.hwnd_ != 0 && IsWindowEnabled(H(f_.controls_[At(Part::kStopButton)])) != FALSE; }
+  void AppendLine(const std::string& line) override {
+    const HWND memo = H(f_.controls_[At(Part::kLogMemo)]);
+    const int length = GetWindowTextLengthW(memo);
+    std::wstring text = Widen(line);
+    if (length > 0) text.insert(0, L"\r\n");
+    SendMessageW(memo, EM_SETSEL, length, length);
+    SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  platform::WindowHandle Handle() override { return f_.Handle(); }
+  void ProcessMessages() override {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return;
+      }
+      f_.Route(&msg);
+    }
+  }
+  bool AskYesNo(const std::string& question) override {
+    // The box enables its owner when it ends; a close's wait keeps it off.
+    const bool was_enabled = f_.hwnd_ != 0 && IsWindowEnabled(H(f_.hwnd_));
+    const bool yes = f_.AskQuestion(question);
+    if (f_.hwnd_ != 0 && !was_enabled) EnableWindow(H(f_.hwnd_), FALSE);
+    return yes;
+  }
+
+  // FrontEndView
+  void SetText(Field field, const std::string& text) override {
+    if (f_.hwnd_ == 0) return;
+    switch (field) {
+      case Field::kBacklog: f_.SetTextOf(At(Part::kDepthLabel), text); break;
+      case Field::kProgress: {
+        // A static control breaks lines at CR LF.
+        std::string shown;
+        for (char c : text) {
+          if (c == '\n') shown += '\r';
+          shown += c;
+        }
+        f_.SetTextOf(At(Part::kProgressLabel), shown);
+        break;
+      }
+      case Field::kChannels: f_.SetTextOf(At(Part::kChEdit), text); break;
+    }
+  }
+  void StartTimer(Timer timer, int period_ms) override {
+    if (f_.hwnd_ != 0) SetTimer(H(f_.hwnd_), TimerId(timer), static_cast<UINT>(period_ms), nullptr);
+  }
+  void StopTimer(Timer timer) override {
+    if (f_.hwnd_ != 0) KillTimer(H(f_.hwnd_), TimerId(timer));
+  }
+  void ShowErrorBox(const std::string& text) override { f_.ShowError(text); }
+  void ClickStop() override { SendMessageW(H(f_.controls_[At(Part::kStopButton)]), BM_CLICK, 0, 0); }
+  void BlockInput(bool block) override { EnableWindow(H(f_.hwnd_), block ? FALSE : TRUE); }
+  // From the message loop, once the handlers running now have returned.
+  void CloseSoon() override {
+    if (f_.hwnd_ != 0) PostMessageW(H(f_.hwnd_), WM_CLOSE, 0, 0);
+  }
+
+ private:
+  static UINT_PTR TimerId(Timer timer) { return timer == Timer::kBacklog ? kDepthTimer : kProgressTimer; }
+
+  TMainForm& f_;
+};
+
+TMainForm::TMainForm() : view_(std::make_unique<WindowView>(*this)), front_end_(std::make_unique<FrontEnd>(*view_)) {
+  RegisterClasses();
+  // The frame is sized for the screen's DPI; once the window exists, its
+  // own monitor's DPI decides (they differ for a per-monitor aware program
+  // opening on a monitor of another DPI), and the client area is set to the
+  // design's at that DPI below.
+  dpi_ = ScreenDpi();
   // Sizeable, with system menu, minimise and maximise buttons, its own
   // task-bar button; the system chooses where it opens.
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   const DWORD ex_style = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
-  RECT frame{0, 0, Scale(acquisition::kClientWidth), Scale(acquisition::kClientHeight)};
+  RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
-  const HWND hwnd = CreateWindowExW(ex_style, kFormClass, Widen(acquisition::kWindowCaption).c_str(), style,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                                    nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  const HWND hwnd = CreateWindowExW(ex_style, kFormClass, Widen(kWindowCaption).c_str(), style, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                    nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd == nullptr) {
     throw std::runtime_error("The main window could not be created (" +
                              platform::win32::SystemMessage(GetLastError()) + ")");
   }
   hwnd_ = reinterpret_cast<uintptr_t>(hwnd);
+  dpi_ = WindowDpi(hwnd);
+  font_ = reinterpret_cast<uintptr_t>(MakeWindowFont(dpi_));
   CreateControls();
   // The client area the design wants, whatever the frame turned out to be
   // (a menu-less window's caption height is the system's).
   RECT client;
   GetClientRect(hwnd, &client);
-  if (client.right != Scale(acquisition::kClientWidth) || client.bottom != Scale(acquisition::kClientHeight)) {
+  if (client.right != Scale(kClientWidth) || client.bottom != Scale(kClientHeight)) {
     RECT outer;
     GetWindowRect(hwnd, &outer);
-    SetWindowPos(hwnd, nullptr, 0, 0,
-                 outer.right - outer.left + Scale(acquisition::kClientWidth) - client.right,
-                 outer.bottom - outer.top + Scale(acquisition::kClientHeight) - client.bottom,
+    SetWindowPos(hwnd, nullptr, 0, 0, outer.right - outer.left + Scale(kClientWidth) - client.right,
+                 outer.bottom - outer.top + Scale(kClientHeight) - client.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   LayOut();
   MainForm = this;
   platform::SetMainWindow(hwnd_);
-  SetTimer(hwnd, kProgressTimer, acquisition::kProgressPeriodMs, nullptr);
+  front_end_->Start();
   FormCreate();
 }
 
@@ -164,12 +286,24 @@ TMainForm::~TMainForm() {
   destroy_expected_ = true;
   if (hwnd_ != 0) DestroyWindow(H(hwnd_));
   if (MainForm == this) MainForm = nullptr;
+  // No control uses the font any more.
+  if (font_ != 0) DeleteObject(reinterpret_cast<HFONT>(font_));
 }
+
+FrontEndView& TMainForm::View() { return *view_; }
 
 int TMainForm::Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 
+int TMainForm::FrameOf(app::Control group) {
+  switch (group) {
+    case Part::kGroupBox1: return kGroupBox1Frame;
+    case Part::kRangeRadios: return kRangeFrame;
+    case Part::kLogFormatRadios: return kLogFormatFrame;
+    default: return -1;
+  }
+}
+
 void TMainForm::CreateControls() {
-  using namespace acquisition;
   const DWORD child = WS_CHILD | WS_VISIBLE;
   const DWORD panel = child | WS_CLIPCHILDREN;
   // A group box frame is drawn over its container's background, which the
@@ -177,160 +311,159 @@ void TMainForm::CreateControls() {
   const DWORD group = child;
   const DWORD stop = WS_TABSTOP | WS_GROUP;
   // In creation order, which is the tab order: ControlPanel with its
-  // children in their order, then LogMemo. A group's frame comes first in its
-  // container and clips its siblings out, so it never paints over them.
-  const ControlPlan plans[kLogMemo + 1] = {
-      {"ControlPanel", kPanelClass, panel, WS_EX_CONTROLPARENT, -1},
-      {"GroupBox1", kPanelClass, group, WS_EX_CONTROLPARENT, kControlPanel},
-      {"GroupBox1.frame", L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, kGroupBox1},
-      {"DeviceCombo", L"COMBOBOX", child | stop | CBS_DROPDOWNLIST | WS_VSCROLL, 0, kGroupBox1},
-      {"RangeRadios", kPanelClass, group, WS_EX_CONTROLPARENT, kControlPanel},
-      {"RangeRadios.frame", L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, kRangeRadios},
-      {"Panel3", kPanelClass, panel, WS_EX_CONTROLPARENT, kControlPanel},
-      {"DifferentialCheck", L"BUTTON", child | stop | BS_AUTOCHECKBOX, 0, kPanel3},
-      {"Label3", L"STATIC", child | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, kPanel3},
-      {"ChEdit", L"EDIT", child | stop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPanel3},
-      {"Label1", L"STATIC", child | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, kPanel3},
-      {"HzEdit", L"EDIT", child | stop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPanel3},
-      {"LogFormatRadios", kPanelClass, group, WS_EX_CONTROLPARENT, kControlPanel},
-      {"LogFormatRadios.frame", L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, kLogFormatRadios},
-      {"Panel2", kPanelClass, panel, WS_EX_CONTROLPARENT, kControlPanel},
-      {"GoButton", L"BUTTON", child | stop | BS_DEFPUSHBUTTON, 0, kPanel2},
-      {"StopButton", L"BUTTON", child | stop | BS_PUSHBUTTON | WS_DISABLED, 0, kPanel2},
-      {"DepthLabel", L"STATIC", child | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, kControlPanel},
-      {"ProgressLabel", L"STATIC", child | SS_CENTER | SS_NOPREFIX, 0, kControlPanel},
-      {"LogMemo", L"EDIT",
-       child | stop | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL, WS_EX_CLIENTEDGE, -1},
+  // children in their order, then LogMemo (app::Control's order). A group's
+  // frame comes first in its container and clips its siblings out, so it
+  // never paints over them.
+  const ControlPlan plans[app::kControlCount] = {
+      {kPanelClass, panel, WS_EX_CONTROLPARENT, -1},                                  // ControlPanel
+      {kPanelClass, group, WS_EX_CONTROLPARENT, At(Part::kControlPanel)},             // GroupBox1
+      {L"COMBOBOX", child | stop | CBS_DROPDOWNLIST | WS_VSCROLL, 0, At(Part::kGroupBox1)},  // DeviceCombo
+      {kPanelClass, group, WS_EX_CONTROLPARENT, At(Part::kControlPanel)},             // RangeRadios
+      {kPanelClass, panel, WS_EX_CONTROLPARENT, At(Part::kControlPanel)},             // Panel3
+      {L"BUTTON", child | stop | BS_AUTOCHECKBOX, 0, At(Part::kPanel3)},              // DifferentialCheck
+      {L"STATIC", child | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, At(Part::kPanel3)},  // Label3
+      {L"EDIT", child | stop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, At(Part::kPanel3)},  // ChEdit
+      {L"STATIC", child | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, At(Part::kPanel3)},  // Label1
+      {L"EDIT", child | stop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, At(Part::kPanel3)},  // HzEdit
+      {kPanelClass, group, WS_EX_CONTROLPARENT, At(Part::kControlPanel)},             // LogFormatRadios
+      {kPanelClass, panel, WS_EX_CONTROLPARENT, At(Part::kControlPanel)},             // Panel2
+      {L"BUTTON", child | stop | BS_DEFPUSHBUTTON, 0, At(Part::kPanel2)},             // GoButton
+      {L"BUTTON", child | stop | BS_PUSHBUTTON | WS_DISABLED, 0, At(Part::kPanel2)},  // StopButton
+      {L"STATIC", child | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, At(Part::kControlPanel)},  // DepthLabel
+      {L"STATIC", child | SS_CENTER | SS_NOPREFIX, 0, At(Part::kControlPanel)},       // ProgressLabel
+      {L"EDIT", child | stop | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
+       WS_EX_CLIENTEDGE, -1},  // LogMemo
   };
-  auto text_of = [](int id) -> std::string_view {
-    switch (id) {
-      case kGroupBox1:
-      case kGroupBox1Frame: return kDeviceCaption;
-      case kRangeRadios:
-      case kRangeFrame: return kRangeCaption;
-      case kDifferentialCheck: return kDifferentialCaption;
-      case kLabel3: return kChannelsCaption;
-      case kChEdit: return kChannelsDefault;
-      case kLabel1: return kSpeedCaption;
-      case kHzEdit: return kRateDefault;
-      case kLogFormatRadios:
-      case kLogFormatFrame: return kLogFormatCaption;
-      case kGoButton: return kGoCaption;
-      case kStopButton: return kStopCaption;
+  // A group's caption is on its container and its frame.
+  auto text_of = [](Part c) -> std::string_view {
+    switch (c) {
+      case Part::kGroupBox1: return kDeviceCaption;
+      case Part::kRangeRadios: return kRangeCaption;
+      case Part::kDifferentialCheck: return kDifferentialCaption;
+      case Part::kLabel3: return kChannelsCaption;
+      case Part::kChEdit: return kChannelsDefault;
+      case Part::kLabel1: return kSpeedCaption;
+      case Part::kHzEdit: return kRateDefault;
+      case Part::kLogFormatRadios: return kLogFormatCaption;
+      case Part::kGoButton: return kGoCaption;
+      case Part::kStopButton: return kStopCaption;
       default: return {};
     }
   };
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  const HFONT font = WindowFont(dpi_);
-  auto make = [&](int id, const wchar_t* cls, DWORD style, DWORD ex_style, HWND parent, std::string_view text) {
-    const int control_id = id == kGoButton ? IDOK : id == kStopButton ? IDCANCEL : kFirstId + id;
+  const auto font = reinterpret_cast<HFONT>(font_);
+  auto make = [&](int slot, const wchar_t* cls, DWORD style, DWORD ex_style, HWND parent, std::string_view text) {
+    const int control_id = slot == At(Part::kGoButton)     ? IDOK
+                           : slot == At(Part::kStopButton) ? IDCANCEL
+                                                           : kFirstId + slot;
     // A combo box's height is that of its open list; the closed box gets
     // its designed height from its item height below.
-    const int height = id == kDeviceCombo ? Scale(200) : Scale(20);
+    const int height = slot == At(Part::kDeviceCombo) ? Scale(200) : Scale(20);
     const HWND w = CreateWindowExW(ex_style, cls, Widen(text).c_str(), style, 0, 0, Scale(20), height, parent,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)), instance, nullptr);
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    controls_[id] = reinterpret_cast<uintptr_t>(w);
+    controls_[slot] = reinterpret_cast<uintptr_t>(w);
     return w;
   };
-  for (int id = 0; id <= kLogMemo; ++id) {
-    const ControlPlan& s = plans[id];
+  for (size_t i = 0; i < app::kControlCount; ++i) {
+    const auto c = static_cast<Part>(i);
+    const ControlPlan& s = plans[i];
     const HWND parent = s.parent < 0 ? H(hwnd_) : H(controls_[s.parent]);
-    make(id, s.cls, s.style, s.ex_style, parent, text_of(id));
-    if (id == kRangeFrame || id == kLogFormatFrame) {
-      // The group's items follow its frame: one column of radio buttons, the
-      // first one starting the group. The checked one is the group's tab
-      // stop: the system moves WS_TABSTOP with the check.
-      const bool range = id == kRangeFrame;
-      const int first = range ? kRangeItem0 : kLogFormatItem0;
-      const int count = range ? static_cast<int>(std::size(kRangeItems)) : static_cast<int>(std::size(kLogFormatItems));
-      for (int i = 0; i < count; ++i) {
-        const DWORD style = child | BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0);
-        make(first + i, L"BUTTON", style, 0, parent, range ? kRangeItems[i] : kLogFormatItems[i]);
-      }
-      const int selected = range ? kRangeDefault : kLogFormatDefault;
-      SendMessageW(H(controls_[first + selected]), BM_SETCHECK, BST_CHECKED, 0);
+    const HWND made = make(At(c), s.cls, s.style, s.ex_style, parent, text_of(c));
+    if (FrameOf(c) < 0) continue;
+    make(FrameOf(c), L"BUTTON", child | BS_GROUPBOX | WS_CLIPSIBLINGS, 0, made, text_of(c));
+    if (c == Part::kGroupBox1) continue;
+    // The group's items follow its frame: one column of radio buttons, the
+    // first one starting the group. The checked one is the group's tab
+    // stop: the system moves WS_TABSTOP with the check.
+    const bool range = c == Part::kRangeRadios;
+    const int first = range ? kRangeItem0 : kLogFormatItem0;
+    const int count = range ? static_cast<int>(std::size(kRangeItems)) : static_cast<int>(std::size(kLogFormatItems));
+    for (int item = 0; item < count; ++item) {
+      const DWORD style = child | BS_AUTORADIOBUTTON | (item == 0 ? WS_GROUP : 0);
+      make(first + item, L"BUTTON", style, 0, made, range ? kRangeItems[item] : kLogFormatItems[item]);
     }
+    const int selected = range ? kRangeDefault : kLogFormatDefault;
+    SendMessageW(H(controls_[first + selected]), BM_SETCHECK, BST_CHECKED, 0);
   }
-  SendMessageW(H(controls_[kDeviceCombo]), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scale(kComboHeight) - 6);
+  SendMessageW(H(controls_[At(Part::kDeviceCombo)]), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scale(kComboHeight) - 6);
   // No limit of the memo's own below the system's.
-  SendMessageW(H(controls_[kLogMemo]), EM_SETLIMITTEXT, 0, 0);
+  SendMessageW(H(controls_[At(Part::kLogMemo)]), EM_SETLIMITTEXT, 0, 0);
 }
 
-void TMainForm::Place(int id, int left, int top, int width, int height) {
-  MoveWindow(H(controls_[id]), Scale(left), Scale(top), Scale(std::max(0, width)), Scale(std::max(0, height)), TRUE);
+void TMainForm::Place(int id, const Rect& r) {
+  MoveWindow(H(controls_[id]), Scale(r.left), Scale(r.top), Scale(std::max(0, r.width)), Scale(std::max(0, r.height)),
+             TRUE);
 }
 
 void TMainForm::LayOut() {
-  using namespace acquisition;
+  // The design's places, in designed pixels scaled to the screen. A group's
+  // frame fills its container; its inner area lies inside the etched line and
+  // below the caption, whose height is the font's.
+  class Target final : public LayoutTarget {
+   public:
+    Target(TMainForm& form, int caption) : f_(form), caption_(caption) {}
+    Rect InnerArea(app::Control group) override {
+      const Rect& box = placed_[Index(group)];
+      return Rect{2, caption_ + 2, box.width - 4, box.height - caption_ - 4};
+    }
+    void Place(app::Control control, const Rect& place) override {
+      placed_[Index(control)] = place;
+      f_.Place(At(control), place);
+      const int frame = FrameOf(control);
+      if (frame >= 0) f_.Place(frame, Rect{0, 0, place.width, place.height});
+    }
+    void PlaceItem(app::Control group, int index, const Rect& place) override {
+      f_.Place((group == Part::kRangeRadios ? kRangeItem0 : kLogFormatItem0) + index, place);
+    }
+
+   private:
+    TMainForm& f_;
+    const int caption_;
+    Rect placed_[app::kControlCount];
+  };
+  TEXTMETRICW tm{};
+  const HDC dc = GetDC(H(hwnd_));
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(font_));
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(H(hwnd_), dc);
+  Target target(*this, MulDiv(tm.tmHeight, 96, dpi_));
   RECT client;
   GetClientRect(H(hwnd_), &client);
   // Designed pixels from here on: the client area at 96 dpi.
-  const int width = MulDiv(client.right, 96, dpi_);
-  const int height = MulDiv(client.bottom, 96, dpi_);
-  // ControlPanel keeps its width at the right edge; LogMemo takes the rest.
-  Place(kControlPanel, width - kControlPanelWidth, 0, kControlPanelWidth, height);
-  Place(kLogMemo, 0, 0, width - kControlPanelWidth, height);
+  LayOutWindow(MulDiv(client.right, 96, dpi_), MulDiv(client.bottom, 96, dpi_), top_aligned_, target);
+}
 
-  const int panel_width = kControlPanelWidth;
-  int top = 0;
-  for (auto [id, h] : {std::pair<int, int>{kGroupBox1, kDeviceGroupHeight},
-                       {kRangeRadios, kRangeHeight},
-                       {kPanel3, kPanel3Height},
-                       {kLogFormatRadios, kLogFormatHeight},
-                       {kPanel2, kPanel2Height},
-                       {kDepthLabel, kDepthLabelHeight},
-                       {kProgressLabel, kProgressLabelHeight}}) {
-    Place(id, 0, top, panel_width, h);
-    top += h;
+void TMainForm::OnDpiChanged(int dpi, const void* suggested) {
+  if (dpi <= 0 || hwnd_ == 0) return;
+  dpi_ = dpi;
+  // Every control takes the font made for the new DPI before the old one is
+  // deleted.
+  const HFONT old_font = reinterpret_cast<HFONT>(font_);
+  const HFONT font = MakeWindowFont(dpi_);
+  font_ = reinterpret_cast<uintptr_t>(font);
+  for (const uintptr_t c : controls_) {
+    if (c != 0) SendMessageW(H(c), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
-  // A group's frame fills its container; its inner area lies inside the
-  // etched line and below the caption.
-  const int caption = [&] {
-    TEXTMETRICW tm{};
-    const HDC dc = GetDC(H(hwnd_));
-    const HGDIOBJ old = SelectObject(dc, WindowFont(dpi_));
-    GetTextMetricsW(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(H(hwnd_), dc);
-    return MulDiv(tm.tmHeight, 96, dpi_);
-  }();
-  auto inner = [&](int group_height) { return Rect{2, caption + 2, panel_width - 4, group_height - caption - 4}; };
-  Place(kGroupBox1Frame, 0, 0, panel_width, kDeviceGroupHeight);
-  Place(kRangeFrame, 0, 0, panel_width, kRangeHeight);
-  Place(kLogFormatFrame, 0, 0, panel_width, kLogFormatHeight);
-  if (top_aligned_) {
-    const Rect in = inner(kDeviceGroupHeight);
-    Place(kDeviceCombo, in.left, in.top, in.width, kComboHeight);
-    const Rect diff = kDifferentialAligned.In(panel_width);
-    Place(kDifferentialCheck, diff.left, diff.top, diff.width, diff.height);
-  } else {
-    Place(kDeviceCombo, kDeviceComboPlace.left, kDeviceComboPlace.top, kDeviceComboPlace.width, kComboHeight);
-    Place(kDifferentialCheck, kDifferentialPlace.left, kDifferentialPlace.top, kDifferentialPlace.width,
-          kDifferentialPlace.height);
+  if (old_font != nullptr) DeleteObject(old_font);
+  SendMessageW(H(controls_[At(Part::kDeviceCombo)]), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scale(kComboHeight) - 6);
+  // The system's suggestion keeps the window where it was on the screen it
+  // moves to, at the size the new DPI gives it.
+  if (suggested != nullptr) {
+    const RECT& r = *static_cast<const RECT*>(suggested);
+    SetWindowPos(H(hwnd_), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  for (auto [first, count, h] : {std::tuple<int, int, int>{kRangeItem0, 7, kRangeHeight},
-                                 {kLogFormatItem0, 5, kLogFormatHeight}}) {
-    for (int i = 0; i < count; ++i) {
-      const Rect r = RadioItemPlace(inner(h), count, i);
-      Place(first + i, r.left, r.top, r.width, r.height);
-    }
-  }
-  for (auto [id, anchored] : {std::pair<int, Anchored>{kLabel3, kLabel3Place},
-                              {kChEdit, kChEditPlace},
-                              {kLabel1, kLabel1Place},
-                              {kHzEdit, kHzEditPlace}}) {
-    const Rect r = anchored.In(panel_width);
-    Place(id, r.left, r.top, r.width, r.height);
-  }
-  Place(kGoButton, kGoButtonPlace.left, kGoButtonPlace.top, kGoButtonPlace.width, kGoButtonPlace.height);
-  Place(kStopButton, kStopButtonPlace.left, kStopButtonPlace.top, kStopButtonPlace.width, kStopButtonPlace.height);
+  // WM_SIZE has laid the window out when its size changed; for the same
+  // size the places change all the same.
+  LayOut();
+  RedrawWindow(H(hwnd_), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TMainForm::FormCreate() {
   top_aligned_ = true;
   LayOut();
-  const HWND combo = H(controls_[kDeviceCombo]);
+  const HWND combo = H(controls_[At(Part::kDeviceCombo)]);
   SendMessageW(combo, CB_RESETCONTENT, 0, 0);
   for (const std::string& item : acquisition::ListBoards()) {
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
@@ -367,27 +500,21 @@ void TMainForm::Route(void* m) {
   DispatchMessageW(msg);
 }
 
-void TMainForm::ProcessMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    Route(&msg);
-  }
-}
-
 intptr_t TMainForm::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   switch (message) {
     case platform::WM_QUEUEDEPTH:
-      WMQueueDepth(lparam);
+      front_end_->WMQueueDepth(lparam);
       return 0;
     case platform::WM_LOGTEXT:
-      WMLogText(lparam);
+      front_end_->WMLogText(platform::TakeText(lparam));
       return 0;
     case WM_SIZE:
-      if (controls_[kLogMemo] != 0) LayOut();
+      if (controls_[At(Part::kLogMemo)] != 0) LayOut();
+      return 0;
+    case WM_DPICHANGED:
+      // The window moved to a monitor of another DPI (or the monitor's
+      // setting changed): the new DPI in both words of wparam.
+      OnDpiChanged(HIWORD(wparam), reinterpret_cast<const void*>(lparam));
       return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wparam);
@@ -396,15 +523,15 @@ intptr_t TMainForm::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t l
       // navigation as well as from the buttons' own clicks; a disabled
       // button reacts to neither.
       if (id == IDOK && (code == BN_CLICKED || lparam == 0)) {
-        if (IsWindowEnabled(H(controls_[kGoButton]))) GoButtonClick();
+        if (IsWindowEnabled(H(controls_[At(Part::kGoButton)]))) front_end_->GoButtonClick();
         return 0;
       }
       if (id == IDCANCEL && (code == BN_CLICKED || lparam == 0)) {
-        if (IsWindowEnabled(H(controls_[kStopButton]))) StopButtonClick();
+        if (IsWindowEnabled(H(controls_[At(Part::kStopButton)]))) front_end_->StopButtonClick();
         return 0;
       }
-      if (id == kFirstId + kDifferentialCheck && code == BN_CLICKED) {
-        DifferentialCheckClick();
+      if (id == kFirstId + At(Part::kDifferentialCheck) && code == BN_CLICKED) {
+        front_end_->DifferentialCheckClick();
         return 0;
       }
       return -1;
@@ -430,9 +557,9 @@ intptr_t TMainForm::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t l
     }
     case WM_TIMER:
       if (wparam == kDepthTimer) {
-        ShowDepth();
+        front_end_->TimerFired(FrontEndView::Timer::kBacklog);
       } else if (wparam == kProgressTimer) {
-        ShowProgress();
+        front_end_->TimerFired(FrontEndView::Timer::kProgress);
       }
       return 0;
     case WM_CLOSE:
@@ -475,85 +602,8 @@ void TMainForm::OnDestroyed() {
   if (quit_on_destroy_) PostQuitMessage(0);
 }
 
-void TMainForm::WMQueueDepth(intptr_t depth) {
-  latest_depth_ = depth;
-  ShowDepthSoon();
-  // The halt acts on the first notice that calls for it, painted or not.
-  if (acquisition::BacklogHaltNeeded(depth, StopEnabled())) {
-    ShowDepth();
-    acquisition::NoteBacklogHalt(*this);
-    SendMessageW(H(controls_[kStopButton]), BM_CLICK, 0, 0);
-  }
-}
-
-void TMainForm::ShowDepthSoon() {
-  if (depth_timer_active_) return;  // the latest depth shows when it fires
-  if (latest_depth_ == shown_depth_) return;
-  const auto delay = acquisition::DepthPaintDelay(std::chrono::steady_clock::now() - depth_shown_at_);
-  depth_timer_active_ = true;
-  SetTimer(H(hwnd_), kDepthTimer, static_cast<UINT>(delay.count()), nullptr);
-}
-
-void TMainForm::ShowDepth() {
-  if (hwnd_ == 0) return;
-  if (depth_timer_active_) KillTimer(H(hwnd_), kDepthTimer);
-  depth_timer_active_ = false;
-  if (latest_depth_ == shown_depth_) return;  // a static repaints even for its own text
-  SetWindowTextW(H(controls_[kDepthLabel]), Widen(acquisition::DepthCaption(latest_depth_)).c_str());
-  shown_depth_ = latest_depth_;
-  depth_shown_at_ = std::chrono::steady_clock::now();
-  ++depth_label_updates_;
-}
-
-void TMainForm::ShowProgress() {
-  const std::optional<acquisition::RunSummary> summary = acquisition::RunSummaryNow();
-  if (!summary) return;
-  std::string text = acquisition::ProgressCaption(summary->running,
-                                                  std::chrono::duration<double>(summary->elapsed).count(),
-                                                  summary->sample_words, summary->bytes, summary->log_file);
-  if (text == progress_text_) return;
-  progress_text_ = text;
-  // A static control breaks lines at CR LF.
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  SetWindowTextW(H(controls_[kProgressLabel]), Widen(shown).c_str());
-}
-
-void TMainForm::WMLogText(intptr_t lparam) {
-  const std::unique_ptr<std::string> text = platform::TakeText(lparam);
-  if (text) AppendLine(*text);
-}
-
-template <typename Handler>
-void TMainForm::Guarded(Handler&& handler) {
-  acquisition::RunForErrorBox(std::forward<Handler>(handler), [this](const std::string& text) { ShowError(text); });
-}
-
-void TMainForm::GoButtonClick() {
-  Guarded([this] { acquisition::GoButtonClick(*this); });
-}
-
-void TMainForm::StopButtonClick() {
-  const bool close_due = close_gate_.RunStop([this] { Guarded([this] { acquisition::StopButtonClick(*this); }); });
-  // Closed from the message loop, once this click's callers have returned.
-  if (close_due && hwnd_ != 0) PostMessageW(H(hwnd_), WM_CLOSE, 0, 0);
-}
-
-void TMainForm::DifferentialCheckClick() {
-  Guarded([this] {
-    const auto text = acquisition::DifferentialChannelText(DifferentialTicked(), ChannelText());
-    if (text) SetWindowTextW(H(controls_[kChEdit]), Widen(*text).c_str());
-  });
-}
-
 void TMainForm::OnClose() {
-  const bool closing = close_gate_.Close(
-      *this, close_stall_ms_, [this](bool block) { EnableWindow(H(hwnd_), block ? FALSE : TRUE); },
-      [this](const std::string& text) { ShowError(text); });
-  if (closing && hwnd_ != 0) {
+  if (front_end_->Close() && hwnd_ != 0) {
     destroy_expected_ = true;
     DestroyWindow(H(hwnd_));
   }
@@ -573,9 +623,7 @@ void TMainForm::OnDestroy() {
   // Destroyed without a close: the close's Stop and drain, while the window
   // and its controls still exist; its answer does not matter, the window is
   // going.
-  close_gate_.Close(
-      *this, close_stall_ms_, [this](bool block) { EnableWindow(H(hwnd_), block ? FALSE : TRUE); },
-      [this](const std::string& text) { ShowError(text); });
+  front_end_->Close();
 }
 
 void TMainForm::ShowError(const std::string& message) {
@@ -585,14 +633,6 @@ void TMainForm::ShowError(const std::string& message) {
 bool TMainForm::AskQuestion(const std::string& question) {
   return MessageBoxW(H(hwnd_), Widen(question).c_str(), Widen(ErrorBoxTitle()).c_str(),
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-}
-
-bool TMainForm::AskYesNo(const std::string& question) {
-  // The box enables its owner when it ends; a close's wait keeps it off.
-  const bool was_enabled = hwnd_ != 0 && IsWindowEnabled(H(hwnd_));
-  const bool yes = AskQuestion(question);
-  if (hwnd_ != 0 && !was_enabled) EnableWindow(H(hwnd_), FALSE);
-  return yes;
 }
 
 std::string TMainForm::ErrorBoxTitle() {
@@ -607,15 +647,13 @@ std::string TMainForm::ErrorBoxTitle() {
 }
 
 platform::WindowHandle TMainForm::Control(std::string_view name) const {
-  static const char* const kNames[] = {
-      "ControlPanel", "GroupBox1",       "GroupBox1.frame",       "DeviceCombo", "RangeRadios",
-      "RangeRadios.frame", "Panel3",      "DifferentialCheck",     "Label3",      "ChEdit",
-      "Label1",       "HzEdit",          "LogFormatRadios",       "LogFormatRadios.frame",
-      "Panel2",       "GoButton",        "StopButton",            "DepthLabel",  "ProgressLabel",
-      "LogMemo"};
-  static_assert(std::size(kNames) == kLogMemo + 1);
-  for (int id = 0; id <= kLogMemo; ++id) {
-    if (name == kNames[id]) return controls_[id];
+  for (size_t i = 0; i < app::kControlCount; ++i) {
+    const auto c = static_cast<app::Control>(i);
+    const std::string_view design_name = ControlName(c);
+    if (name == design_name) return controls_[At(c)];
+    if (FrameOf(c) >= 0 && name.starts_with(design_name) && name.substr(design_name.size()) == ".frame") {
+      return controls_[FrameOf(c)];
+    }
   }
   for (auto [group, first, count] : {std::tuple<std::string_view, int, int>{"RangeRadios.", kRangeItem0, 7},
                                      {"LogFormatRadios.", kLogFormatItem0, 5}}) {
@@ -643,40 +681,16 @@ int TMainForm::CheckedItem(int first, int count) const {
   return -1;
 }
 
-int TMainForm::DeviceItemIndex() {
-  const LRESULT i = SendMessageW(H(controls_[kDeviceCombo]), CB_GETCURSEL, 0, 0);
-  return i == CB_ERR ? -1 : static_cast<int>(i);
+void TMainForm::SetTextOf(int id, const std::string& text) {
+  SetWindowTextW(H(controls_[id]), Widen(text).c_str());
 }
 
-int TMainForm::RangeItemIndex() { return CheckedItem(kRangeItem0, 7); }
-
-bool TMainForm::DifferentialTicked() {
-  return SendMessageW(H(controls_[kDifferentialCheck]), BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-std::string TMainForm::ChannelText() { return TextOf(kChEdit); }
-
-std::string TMainForm::RateText() { return TextOf(kHzEdit); }
-
-int TMainForm::LogFormatItemIndex() { return CheckedItem(kLogFormatItem0, 5); }
-
-platform::FormatSettings TMainForm::LocaleSettings() { return platform::UserFormatSettings(); }
-
-void TMainForm::EnableSettings(bool enable) {
-  const HWND focus = GetFocus();
-  // RangeRadios counts with its frame and items, which show the state.
-  for (int id : {static_cast<int>(kDeviceCombo), static_cast<int>(kRangeRadios), static_cast<int>(kRangeFrame),
-                 static_cast<int>(kDifferentialCheck), static_cast<int>(kHzEdit), static_cast<int>(kGoButton)}) {
-    EnableWindow(H(controls_[id]), enable ? TRUE : FALSE);
-  }
-  for (int i = 0; i < 7; ++i) EnableWindow(H(controls_[kRangeItem0 + i]), enable ? TRUE : FALSE);
-  KeepFocus(reinterpret_cast<uintptr_t>(focus));
-}
-
-void TMainForm::EnableStop(bool enable) {
-  const HWND focus = GetFocus();
-  EnableWindow(H(controls_[kStopButton]), enable ? TRUE : FALSE);
-  KeepFocus(reinterpret_cast<uintptr_t>(focus));
+void TMainForm::EnableControl(app::Control control, bool enable) {
+  const BOOL state = enable ? TRUE : FALSE;
+  EnableWindow(H(controls_[At(control)]), state);
+  if (control != Part::kRangeRadios) return;
+  EnableWindow(H(controls_[kRangeFrame]), state);
+  for (int i = 0; i < 7; ++i) EnableWindow(H(controls_[kRangeItem0 + i]), state);
 }
 
 void TMainForm::KeepFocus(uintptr_t before) {
@@ -689,24 +703,14 @@ void TMainForm::KeepFocus(uintptr_t before) {
   if (next != nullptr && IsWindowEnabled(next)) SetFocus(next);
 }
 
-bool TMainForm::StopEnabled() { return hwnd_ != 0 && IsWindowEnabled(H(controls_[kStopButton])) != FALSE; }
-
-void TMainForm::AppendLine(const std::string& line) {
-  const HWND memo = H(controls_[kLogMemo]);
-  const int length = GetWindowTextLengthW(memo);
-  std::wstring text = Widen(line);
-  if (length > 0) text.insert(0, L"\r\n");
-  SendMessageW(memo, EM_SETSEL, length, length);
-  SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-void EndIfRunAbandoned(const TMainForm& form, int status) {
+void EndIfRunAbandoned(TMainForm& form, int status) {
   if (!form.WorkerAbandoned()) return;
   std::fputs("Logger: closed before the run had ended; data not yet written to the log was lost.\n", stderr);
   std::fflush(stderr);
+  // The window is gone: the box has no owner, and is titled with the
+  // program's name as ever.
+  form.ShowError("Closed before the run had ended; data not yet written to the log was lost.");
   TerminateProcess(GetCurrentProcess(), status == 0 ? 1 : static_cast<UINT>(status));
 }
-
-platform::WindowHandle TMainForm::Handle() { return hwnd_ != 0 ? hwnd_ : platform::kInvalidWindow; }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/main_form_win32.h"
+#include "platform/win32_text.h"
 
 int main() {
   // The user's locale decides the decimal separator of the rate (and of the
@@ -21,6 +22,9 @@ int main() {
     app::EndIfRunAbandoned(form, result);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Logger: %s\n", e.what());
+    // A GUI program has no console: the same words in the error box.
+    MessageBoxW(nullptr, platform::win32::Widen(e.what()).c_str(),
+                platform::win32::Widen(app::TMainForm::ErrorBoxTitle()).c_str(), MB_OK | MB_ICONERROR);
     return 1;
   }
   return result;

@@ -16,6 +16,7 @@
 #include "acquisition/data_thread.h"
 #include "acquisition/run_settings.h"
 #include "device/binding.h"
+#include "device/registers.h"
 #include "device/zenvar.h"
 #include "logging/log_format.h"
 #include "logging/log_settings.h"
@@ -133,7 +134,7 @@ class ScratchCwd {
 // the sample words in the log file.
 void BM_RawLoggingUnpaced(benchmark::State& state) {
   constexpr uint32_t kSize = 0x7800;
-  constexpr uint32_t kControl = 0xFCEE;
+  constexpr uint32_t kControl = device::ControlWordFor(8, /*differential=*/false);
   const auto buffers = static_cast<uint64_t>(state.range(0));
   ScratchCwd dir;
   CountingReceiver window;
@@ -144,7 +145,7 @@ void BM_RawLoggingUnpaced(benchmark::State& state) {
     logging::DMADataSize.store(kSize);
     logging::LogFormat.store(logging::kFormatRaw);
     acquisition::ControlWord.store(kControl);
-    PIO_Out32(0, 0x20, 0xF00);
+    PIO_Out32(0, device::kDmaSizeRegister, device::kDmaSizeProbe);
     ADC_SetRange1(0, 0, 0xFFFFFFFF, 1);
     ADC_SetRate(0, 0, 100000);
     device::PiongCommand(0, "\x11");
@@ -152,14 +153,11 @@ void BM_RawLoggingUnpaced(benchmark::State& state) {
     worker->hDataWnd = window.handle();
     worker->FNSuffix = "bench";
     worker->Start();
-    PIO_Out32(0, 0x40, 0x10);
-    PIO_Out32(0, 0x38, kControl | 0x30000);
+    device::StartConversions(0, kControl);
     while (zenvar_sim::GetStats().transfers_completed < buffers) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    PIO_Out32(0, 0x40, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    PIO_Out32(0, 0x38, kControl);
+    device::StopConversions(0, kControl);
     device::PiongCommand(0, "\x10");
     worker->Terminate();
     worker->WaitDone(platform::kInfinite);

@@ -17,6 +17,8 @@
 //   - CPU seconds per million words of each thread of that unpaced run, the
 //     deepest queue, the peak resident memory and the buffers queued at the
 //     deepest point, and the time the Stop click took with what was queued.
+// Beside the window's unpaced run, logger-cli's of the same settings, its
+// rate from the end of its JSON lines (the worker's start to its end).
 // Then the designed default run with the window idle: the process's CPU time
 // as a share of one core.
 #include <fcntl.h>
@@ -49,6 +51,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 #include "acquisition/run_control.h"
 #include "app/main_form.h"
@@ -322,6 +326,38 @@ class Bench {
   std::unique_ptr<app::TMainForm> form_;
 };
 
+// logger-cli (beside this program) in dir: one unpaced run of words sample
+// words in format on the same simulated settings as Bench::Once's; its
+// sample words per second from its JSON end line, 0 when it failed.
+double CliUnpaced(const fs::path& dir, int format, uint64_t words) {
+  const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "logger-cli";
+  char command[1024];
+  std::snprintf(command, sizeof command,
+                "cd '%s' && ZENVAR_SIM='pattern=wave;unpaced=1;unpaced_words=%llu;dma_size=0x%X' '%s' run --format %d "
+                "--channels %d --rate 1000000 --samples %llu --force --quiet --json 2>/dev/null",
+                dir.c_str(), static_cast<unsigned long long>(words), kUnpacedDmaSize, cli.c_str(), format, kChannels,
+                static_cast<unsigned long long>(words));
+  FILE* out = popen(command, "r");
+  if (out == nullptr) return 0;
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+  const int status = pclose(out);
+  double rate = 0;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const nlohmann::json j = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
+    if (!j.is_object() || j.value("event", "") != "end") continue;
+    const double seconds = j.value("elapsed_s", 0.0);
+    if (j.value("sample_words", uint64_t{0}) >= words && seconds > 0) rate = j.value("sample_words", 0.0) / seconds;
+    if (j["log_file"].is_string()) {
+      std::error_code ec;
+      fs::remove(dir / j["log_file"].get<std::string>(), ec);
+      fs::remove(dir / (j["log_file"].get<std::string>() + ".json"), ec);
+    }
+  }
+  return status == 0 ? rate : 0;
+}
+
 // The board's own words: a Raw log of an unpaced run, read back.
 std::vector<unsigned char> BoardWords(Bench& bench, const fs::path& dir, uint64_t words) {
   const Bench::Run r = bench.Once(dir, logging::kFormatRaw, "1000000", words, 0);
@@ -405,8 +441,8 @@ void PrintCpu(const Bench::Run& r) {
 
 void Place(Bench& bench, const Options& o, const fs::path& dir, const std::vector<unsigned char>& words) {
   std::printf("\n%s (%s)\n", dir.c_str(), FileSystemOf(dir).c_str());
-  std::printf("%-13s | %9s %9s %9s | %9s %5s | %9s | %-41s | %7s | %-15s | %s | %s\n", "format", "render/s", "write/s",
-              "ref/s", "held/s", "x ref", "unpaced/s", " CPU s per M words: worker writer board main other",
+  std::printf("%-13s | %9s %9s %9s | %9s %5s | %9s %9s | %-41s | %7s | %-15s | %s | %s\n", "format", "render/s",
+              "write/s", "ref/s", "held/s", "x ref", "unpaced/s", "cli/s", " CPU s per M words: worker writer board main other",
               "deepest", "peak MiB (queue)", "Stop ms (queued)", "the rung above held");
   for (int format : o.formats) {
     const Reference ref = Measure(format, words, dir);
@@ -419,6 +455,7 @@ void Place(Bench& bench, const Options& o, const fs::path& dir, const std::vecto
                               static_cast<uint64_t>(kUnpacedMaxBytes / (ref.bytes_per_word * kUnpacedBufferWords))));
     const Bench::Run unpaced = bench.Once(dir, format, "1000000", buffers * kUnpacedBufferWords, 0, 1);
     Bench::Remove(dir, unpaced.log_name);
+    const double cli_unpaced = CliUnpaced(dir, format, buffers * kUnpacedBufferWords);
     // The ladder, from the reference down; the first rate that holds.
     double held = 0, held_fraction = 0;
     double stop_ms = 0;
@@ -456,11 +493,11 @@ void Place(Bench& bench, const Options& o, const fs::path& dir, const std::vecto
       }
       above = why;
     }
-    std::printf("%-13s | %9s %9s %9s | %9s %5.2f | %9s |",
+    std::printf("%-13s | %9s %9s %9s | %9s %5.2f | %9s %9s |",
                 std::string(logging::FormatName(format)).c_str(),
                 format == logging::kFormatRaw ? "-" : Rate(ref.render_words_per_s).c_str(),
                 Rate(ref.write_words_per_s).c_str(), Rate(reference).c_str(), Rate(held).c_str(), held_fraction,
-                Rate(unpaced.words / std::max(unpaced.seconds, 1e-9)).c_str());
+                Rate(unpaced.words / std::max(unpaced.seconds, 1e-9)).c_str(), Rate(cli_unpaced).c_str());
     PrintCpu(unpaced);
     const double queue_mib = unpaced.deepest * (kUnpacedDmaSize * 8.0) / (1024 * 1024);
     std::printf(" | %7llu | %5.1f (%5.1f) | %6.1f (%llu) | %s%s\n", static_cast<unsigned long long>(unpaced.deepest),

@@ -50,18 +50,9 @@ const wchar_t* const kFolders[] = {
 
 std::wstring ProgramBeside(const wchar_t* name) { return (platform::ThisProgram().parent_path() / name).wstring(); }
 
-std::string ReadAll(const fs::path& path) {
-  const HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::string text;
-  char chunk[65536];
-  DWORD n = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
-  CloseHandle(h);
-  return text;
-}
+// A file's whole content ("" when it cannot be opened), shared with the
+// program that may still hold it.
+std::string ReadAll(const fs::path& path) { return platform::ReadShared(path).value_or(""); }
 
 std::vector<std::wstring> Entries(const fs::path& dir) {
   std::vector<std::wstring> names;

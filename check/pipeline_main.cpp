@@ -9,50 +9,11 @@
 // buffer size (default 0x800). Prints the worker's exit line. Exit status 0
 // when the worker ended as a refused transfer ends it, else 1; 2 for a bad
 // command line.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
-#include <thread>
 
-#include "acquisition/data_thread.h"
-#include "acquisition/run_settings.h"
-#include "device/binding.h"
-#include "device/zenvar.h"
-#include "logging/log_settings.h"
-#include "platform/notice.h"
-#include "platform/sync.h"
-#include "zenvar/zenvar_sim.h"
-
-namespace {
-
-constexpr uint32_t kControlWord = 0xFCEE;  // 8 channels, single-ended
-constexpr uint32_t kRange = 1;
-
-// Keeps the worker's and the writer's text lines; the last one is the
-// worker's exit line.
-class Lines : public platform::NoticeReceiver {
- public:
-  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
-    if (message != platform::WM_LOGTEXT) return;
-    const std::string text = *platform::TakeText(lparam);
-    platform::MutexLock lock(mutex_);
-    last_ = text;
-    ++count_;
-  }
-  std::string Last() {
-    platform::MutexLock lock(mutex_);
-    return last_;
-  }
-
- private:
-  platform::Mutex mutex_;
-  std::string last_;
-  int count_ = 0;
-};
-
-}  // namespace
+#include "check/simulated_run.h"
+#include "device/registers.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
@@ -66,39 +27,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pipeline_check: bad FORMAT, BUFFERS or BYTES\n");
     return 2;
   }
-  // Four transfers stay outstanding: the one after buffers + 3 accepted is
-  // refused, and the worker ends with 87 after handing over buffers.
-  const std::string sim = "pattern=counter;unpaced=1;fifo_words=16777216;refuse_after=" +
-                          std::to_string(buffers + 3) + ";dma_size=" + std::to_string(size);
-  if (!zenvar_sim::Configure(sim)) return 1;
-
-  Lines lines;
-  const platform::WindowHandle window = platform::RegisterWindow(&lines);
-  platform::SetMainWindow(window);
-  acquisition::DeviceIndex.store(0);
-  logging::DMADataSize.store(static_cast<uint32_t>(size));
-  logging::LogFormat.store(format);
-  acquisition::ControlWord.store(kControlWord);
-  ADC_SetRange1(0, 0, 0xFFFFFFFF, kRange);
-  ADC_SetRate(0, 0, 100000);
-  if (device::PiongCommand(0, std::string(1, device::kDmaStart)) != 0) return 1;
-  auto worker = std::make_unique<acquisition::TDataThread>();
-  worker->hDataWnd = window;
-  worker->FNSuffix = "pipeline";
-  worker->Start();
-  PIO_Out32(0, 0x40, 0x10);
-  PIO_Out32(0, 0x38, kControlWord | 0x30000);
-  const bool done = worker->WaitDone(120000);
-  // Freeing the worker frees its writer, which writes every queued buffer.
-  worker.reset();
-  device::PiongCommand(0, std::string(1, device::kDmaStop));
-  // The exit line may still be on its way as a window message.
-  std::string last;
-  for (int i = 0; i < 1000 && (last = lines.Last()).rfind("Worker thread exiting", 0) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  platform::SetMainWindow(platform::kInvalidWindow);
-  platform::UnregisterWindow(window);
-  std::printf("%s\n", last.c_str());
-  return done && last == "Worker thread exiting with 87." ? 0 : 1;
+  check::SimulatedRun run;
+  run.control_word = device::ControlWordFor(8, /*differential=*/false);
+  run.range_code = 1;
+  run.rate_hz = 100000;
+  run.buffer_bytes = static_cast<uint32_t>(size);
+  run.buffers = static_cast<uint32_t>(buffers);
+  run.log_format = static_cast<uint32_t>(format);
+  run.suffix = "pipeline";
+  run.sim = "pattern=counter";
+  const check::RunEnd end = check::RunUntilRefused(run);
+  if (!end.started) return 1;
+  std::printf("%s\n", end.last_line.c_str());
+  return end.AsPlanned() ? 0 : 1;
 }

@@ -29,7 +29,6 @@
 
 #include "logging/log_format.h"
 #include "logging/render.h"
-#include "tools/convert_io.h"
 #include "tools/logconvert.h"
 
 namespace {
@@ -121,6 +120,7 @@ void CheckArgumentParts(const std::string& a) {
                               : lower == "all"  ? 3
                               : lower == "clear" ? 4
                               : lower == "volts" ? tools::kFormatVolts
+                              : lower == "hdf5"  ? tools::kFormatHdf5
                                                  : -1;
   if (format != want_format) Mismatch("ParseFormatName", a);
   for (int32_t f : {2, 3, 4, tools::kFormatVolts}) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "logging/log_format.h"
@@ -60,7 +61,7 @@ TLogThread::~TLogThread() {
   }
   // Every byte the log holds reaches the disk before the worker's final
   // record says the run is complete.
-  if (LogFil) {
+  if (LogFil && !sync_failed_) {
     try {
       LogFil->Sync();
     } catch (const platform::FileError& e) {
@@ -75,6 +76,53 @@ TLogThread::~TLogThread() {
   LogFil.reset();
 }
 
+namespace {
+
+// Creates the log file stem + ending, or, when that name is taken (a run
+// started within the same second, a clock set back), stem + " (2)" +
+// ending, " (3)", ...: a log is never overwritten. The exclusive create
+// decides, so two runs racing to one name never share it, and the file is
+// created and held open in one step: the file written is the file created,
+// whatever appears under its name later. *name is the name used.
+// The file is made in folder (empty: the current directory; else ending in
+// a separator); *name has no folder.
+std::unique_ptr<platform::LogFile> CreateLogFile(const std::string& folder, const std::string& stem,
+                                                 const std::string& ending, std::string* name) {
+  *name = stem + ending;
+  std::unique_ptr<platform::LogFile> file;
+  for (uint32_t n = 2; !(file = platform::LogFile::CreateNew(folder + *name)); ++n) {
+    if (n > kMaxNameTries) {
+      throw platform::FileError("Cannot create file \"" + folder + *name + "\". Every name up to (" +
+                                    std::to_string(kMaxNameTries) + ") is taken",
+                                EEXIST);
+    }
+    *name = stem + " (" + std::to_string(n) + ")" + ending;
+  }
+  return file;
+}
+
+// The folder of a full path, with its last separator; empty for none.
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  const std::string::size_type cut = path.find_last_of("/\\");
+#else
+  const std::string::size_type cut = path.rfind('/');
+#endif
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// The line that says a log's first name was taken.
+std::string NameTakenLine(const std::string& wanted, const std::string& used) {
+  return "Log file \"" + wanted + "\" exists; logging to \"" + used + "\".";
+}
+
+}  // namespace
+
+std::string TLogThread::FileName() const {
+  std::lock_guard<std::mutex> lock(name_mutex_);
+  return file_name_;
+}
+
 void TLogThread::OpenFN(const std::string& Suffix) {
   const int32_t format = LogFormat.load(std::memory_order_relaxed);
   // The file holds this format for its whole life, whatever LogFormat holds
@@ -82,41 +130,118 @@ void TLogThread::OpenFN(const std::string& Suffix) {
   // still has buffers to write).
   format_.store(format, std::memory_order_relaxed);
   size_.store(DMADataSize.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  suffix_ = Suffix;
+  first_part_created_ = std::chrono::steady_clock::now();
   const std::string stem = TimeStamp(platform::GetLocalTime()) + Suffix;
   const std::string ending(FileNameEnding(format));
   if (format == kFormatNone) {
     LogFil.reset();
     return;
   }
-  // A log is never overwritten: a name already taken (a run started within
-  // the same second, a clock set back) gets " (2)", " (3)", ... before the
-  // ending. The exclusive create decides, so two runs racing to one name
-  // never share it.
-  std::string name = stem + ending;
-  // Created and held open as one step: the file written is the file
-  // created, whatever appears under its name later.
-  for (uint32_t n = 2; !(LogFil = platform::LogFile::CreateNew(name)); ++n) {
-    if (n > kMaxNameTries) {
-      throw platform::FileError("Cannot create file \"" + name + "\". Every name up to (" +
-                                    std::to_string(kMaxNameTries) + ") is taken",
-                                EEXIST);
-    }
-    name = stem + " (" + std::to_string(n) + ")" + ending;
+  std::string name;
+  LogFil = CreateLogFile("", stem, ending, &name);
+  if (name != stem + ending) PostText(NameTakenLine(stem + ending, name));
+  {
+    std::lock_guard<std::mutex> lock(name_mutex_);
+    file_name_ = LogFil->FullName();
   }
-  if (name != stem + ending) {
-    PostText("Log file \"" + stem + ending + "\" exists; logging to \"" + name + "\".");
-  }
-  file_name_ = LogFil->FullName();
+  // Later parts go beside the first, wherever the current directory is by
+  // then.
+  folder_ = FolderOf(LogFil->FullName());
   const std::string_view header = Header(format);
   if (!header.empty()) {
     const std::string ansi = platform::Utf8ToAnsi(header);
     LogFil->Write(ansi.data(), ansi.size());
+    part_bytes_ = ansi.size();
     if (Progress) Progress->bytes_written.fetch_add(ansi.size(), std::memory_order_relaxed);
   }
   if (Record) {
-    const std::string failure = Record->LogCreated(file_name_);
+    const std::string failure = Record->LogCreated(LogFil->FullName());
     if (!failure.empty()) PostText(failure);
   }
+}
+
+bool TLogThread::SplitDue(size_t count) const {
+  // A part holds at least one buffer, so a limit below one buffer's bytes
+  // still moves on.
+  if (!LogFil || part_buffers_ == 0) return false;
+  if (Split.max_bytes != 0 && part_bytes_ + count > Split.max_bytes) return true;
+  if (Split.every.count() > 0) {
+    // In whole milliseconds, so that no period overflows the clock's ticks.
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             first_part_created_);
+    if (since.count() / Split.every.count() > part_period_) return true;
+  }
+  return false;
+}
+
+bool TLogThread::StartNextPart() {
+  const int32_t format = format_.load(std::memory_order_relaxed);
+  // Every byte of the part ends on the disk before its record says it is
+  // complete, as at the end of a run.
+  try {
+    LogFil->Sync();
+  } catch (const platform::FileError& e) {
+    sync_failed_ = true;
+    if (Record) Record->SetWriteError(e.what());
+    PostText(e.what());
+    return false;
+  }
+  // The next part is created before the current one's record is completed:
+  // when it cannot be, the current part is the run's last, and its record
+  // says how the run ended.
+  const std::string stem = TimeStamp(platform::GetLocalTime()) + suffix_;
+  const std::string ending(FileNameEnding(format));
+  std::string name;
+  std::unique_ptr<platform::LogFile> next;
+  try {
+    next = CreateLogFile(folder_, stem, ending, &name);
+  } catch (const platform::FileError& e) {
+    if (Record) Record->SetWriteError(e.what());
+    PostText(e.what());
+    return false;
+  }
+  if (Record) {
+    const std::string failure = Record->EndPart(part_buffers_, part_bytes_,
+                                                Progress ? Progress->deepest.load(std::memory_order_relaxed) : 0);
+    if (!failure.empty()) PostText(failure);
+  }
+  LogFil = std::move(next);  // closes the part that ended
+  {
+    std::lock_guard<std::mutex> lock(name_mutex_);
+    file_name_ = LogFil->FullName();
+  }
+  part_buffers_ = 0;
+  part_bytes_ = 0;
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first_part_created_);
+  if (Split.every.count() > 0) part_period_ = since.count() / Split.every.count();
+  // The part has its record before anything more is said, so the lines that
+  // follow are its own.
+  std::optional<std::string> header_failure;
+  const std::string_view header = Header(format);
+  if (!header.empty()) {
+    const std::string ansi = platform::Utf8ToAnsi(header);
+    try {
+      LogFil->Write(ansi.data(), ansi.size());
+      part_bytes_ = ansi.size();
+      if (Progress) Progress->bytes_written.fetch_add(ansi.size(), std::memory_order_relaxed);
+    } catch (const platform::FileError& e) {
+      header_failure = e.what();
+    }
+  }
+  if (Record) {
+    const std::string failure = Record->LogCreated(LogFil->FullName());
+    if (!failure.empty()) PostText(failure);
+  }
+  if (name != stem + ending) PostText(NameTakenLine(stem + ending, name));
+  if (header_failure) {
+    // The part stays, empty, with its record saying why the run ended there.
+    if (Record) Record->SetWriteError(*header_failure);
+    PostText(*header_failure);
+    return false;
+  }
+  return true;
 }
 
 void TLogThread::PutItem(void* NewItem) {
@@ -126,6 +251,7 @@ void TLogThread::PutItem(void* NewItem) {
     Items.push_back(NewItem);
     depth = Items.size();
     if (Progress) {
+      Progress->buffers_put.fetch_add(1, std::memory_order_relaxed);
       Progress->queued.store(depth, std::memory_order_relaxed);
       if (depth > Progress->deepest.load(std::memory_order_relaxed)) {
         Progress->deepest.store(depth, std::memory_order_relaxed);
@@ -168,24 +294,39 @@ void TLogThread::Execute() {
     // The bytes to append: the buffer itself for Raw, else its text.
     const char* bytes = out.data();
     size_t count = 0;
-    switch (format) {
-      case kFormatNone:
-        break;
-      case kFormatRaw:
-        bytes = static_cast<const char*>(item);
-        count = size;
-        break;
-      case kFormatSingleSample:
-      case kFormatAllChannels:
-      case kFormatClearAll:
-        RenderBuffer(state, out, format, item, size);
-        bytes = out.data();
-        count = out.size();
-        break;
-      default:
-        PostText("Invalid log format #" + std::to_string(format) + ".");
-        Terminate();
-        return;
+    const auto render = [&] {
+      switch (format) {
+        case kFormatNone:
+          return true;
+        case kFormatRaw:
+          bytes = static_cast<const char*>(item);
+          count = size;
+          return true;
+        case kFormatSingleSample:
+        case kFormatAllChannels:
+        case kFormatClearAll:
+          RenderBuffer(state, out, format, item, size);
+          bytes = out.data();
+          count = out.size();
+          return true;
+        default:
+          return false;
+      }
+    };
+    if (!render()) {
+      PostText("Invalid log format #" + std::to_string(format) + ".");
+      Terminate();
+      return;
+    }
+    if (SplitDue(count)) {
+      if (!StartNextPart()) return;
+      // Each part is a log of its own: its text is what the converter makes
+      // of that part's buffers alone (row and line numbers from 0, no
+      // channel history), so every reader reads a part as it reads a whole
+      // run, and the record's first_sample_word places it in the run. The
+      // buffer is rendered again from that fresh start.
+      state = LogRenderState{};
+      render();
     }
     if (count != 0 && LogFil) {
       try {
@@ -194,8 +335,9 @@ void TLogThread::Execute() {
         // Bytes written to a file that was deleted (or whose folder was)
         // reach nobody: that ends the log as a failed write does.
         if (LogFil->IsGone()) {
-          throw platform::FileError("Error writing file \"" + file_name_ + "\". " + kFileGoneReason, ENOENT);
+          throw platform::FileError("Error writing file \"" + FileName() + "\". " + kFileGoneReason, ENOENT);
         }
+        part_bytes_ += count;
         if (Progress) Progress->bytes_written.fetch_add(count, std::memory_order_relaxed);
       } catch (const platform::FileError& e) {
         // Disk full, file too large, the file deleted: say so once, then
@@ -208,6 +350,7 @@ void TLogThread::Execute() {
       }
     }
     out.clear();
+    ++part_buffers_;
     if (Progress) Progress->buffers_written.fetch_add(1, std::memory_order_relaxed);
   }
 }

@@ -9,16 +9,20 @@
 // calls in; it only receives the notices: WM_QUEUEDEPTH to hDepthWnd after
 // every put and every take that removed a buffer, WM_LOGTEXT to
 // platform::MainWindow() (read at posting). Each buffer is rendered in the
-// format the log file was created for.
+// format the log file was created for. With Split set, the writer ends the
+// log at a buffer boundary and goes on in a new file, each part a log of
+// its own with its own record; no buffer is lost or written twice.
 //
 // Ownership: a buffer (DMADataSize bytes from platform::AllocZeroed) belongs
 // to the queue from the moment it is passed to PutItem; the body frees it
 // with platform::FreeZeroed once rendered, the destructor frees what a body
 // that ended early left queued. The writer owns the log file.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/log_file.h"
@@ -33,10 +37,27 @@ namespace logging {
 // while a close waits for the log to drain). The writer's threads update it;
 // any thread may read it. Its owner keeps it alive for the writer's life.
 struct LogProgress {
+  std::atomic<uint64_t> buffers_put{0};      // handed to the queue by the worker (PutItem)
   std::atomic<uint64_t> buffers_written{0};  // taken from the queue and written (or, for "None", dropped)
-  std::atomic<uint64_t> bytes_written{0};    // bytes appended to the log file, header included
+  std::atomic<uint64_t> bytes_written{0};    // bytes appended to the log file (every part of a split log), headers included
   std::atomic<uint64_t> queued{0};           // buffers waiting, as of the last put or take
   std::atomic<uint64_t> deepest{0};          // the most buffers ever waiting at once
+};
+
+// How a writer splits its log into parts, each a log of its own (its own
+// name, header and record). Off by default: one file per run, as the
+// window's runs always are.
+struct LogSplit {
+  // A part ends before the buffer that would take it past this many bytes,
+  // header included, so no part is larger, except one whose header and
+  // single buffer are: a part always holds at least one buffer. 0: no limit.
+  uint64_t max_bytes = 0;
+  // Part k + 1 begins with the first buffer written once k whole periods
+  // have passed since the first part was created: the parts keep to the
+  // period without drifting by a buffer's time each. 0: never.
+  std::chrono::milliseconds every{0};
+
+  bool Active() const { return max_bytes != 0 || every.count() > 0; }
 };
 
 // For tests: called on the writer's thread before each write of a buffer's
@@ -65,6 +86,8 @@ class TLogThread : public platform::Thread {
   // exists, and the writer's texts and a failed write go into it. Set before
   // OpenFN; the record must outlive the writer.
   RunRecord* Record = nullptr;
+  // How the log is split into parts; off by default. Set before OpenFN.
+  LogSplit Split;
 
   // Worker's thread, before Start. Creates the log file for the current
   // LogFormat in the current directory, named
@@ -74,7 +97,9 @@ class TLogThread : public platform::Thread {
   // the name is taken the file gets " (2)", " (3)", ... before the ending,
   // and a text line names the file used. Throws platform::FileError (naming
   // the file and the system's reason); after a failed create or reopen no
-  // file is held.
+  // file is held. With Split on, this is the first part; the writer's thread
+  // makes each later one in the same way, in the first part's folder (not
+  // the current directory of the moment), named for its own start time.
   virtual void OpenFN(const std::string& Suffix);
   // Worker's thread. Appends NewItem (not null; null marks the end of the
   // queue) and posts the new depth. Costs one short lock, one post and one
@@ -85,9 +110,9 @@ class TLogThread : public platform::Thread {
   // wait failed. Posts the new depth only when it removed a buffer.
   virtual void* GetItem();
 
-  // Full path of the open log file; empty for "None" and before a successful
-  // OpenFN. Stable once OpenFN has returned.
-  const std::string& FileName() const { return file_name_; }
+  // Full path of the open log file (of a split log, the current part's);
+  // empty for "None" and before a successful OpenFN. Any thread.
+  std::string FileName() const;
 
  protected:
   // The body, on the writer's thread; it never reads Terminated().
@@ -115,7 +140,32 @@ class TLogThread : public platform::Thread {
   // the worker before Start, read by the body.
   std::atomic<int32_t> format_;
   std::atomic<uint32_t> size_;
-  std::string file_name_;
+
+  // Writer's thread (the worker's before Start): ends the current part,
+  // synced and with its complete record, and goes on in a new one, created
+  // as OpenFN creates the first. False when the run cannot go on in a new
+  // part (said, and kept in the record, as a failed write is); the current
+  // part then stays the last.
+  bool StartNextPart();
+  // Writer's thread: whether the buffer of count bytes about to be written
+  // begins a new part.
+  bool SplitDue(size_t count) const;
+
+  // Set by OpenFN, read by the writer's thread after Start.
+  std::string suffix_;
+  std::string folder_;  // the first part's folder, with its separator
+  std::chrono::steady_clock::time_point first_part_created_{};
+  // The current part, on the writer's thread (the worker's before Start).
+  uint64_t part_buffers_ = 0;  // buffers written to it
+  uint64_t part_bytes_ = 0;    // its length, header included
+  int64_t part_period_ = 0;    // whole split periods since the first part began, at its start
+  // The current part's sync failed at a split: the destructor does not say
+  // it again.
+  bool sync_failed_ = false;
+
+  // The current file's full path; it changes at a split.
+  mutable std::mutex name_mutex_;
+  std::string file_name_;  // guarded by name_mutex_
 };
 
 }  // namespace logging

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <atomic>
@@ -21,10 +22,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "logging/log_format.h"
 #include "logging/log_settings.h"
 #include "logging/render.h"
+#include "logging/run_record.h"
 #include "logging/test_support.h"
 #include "platform/heap.h"
 #include "platform/log_file.h"
@@ -44,6 +47,7 @@ using logging_testing::Notice;
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
+using logging_testing::StampsFromNow;
 
 constexpr size_t kMiB = 1 << 20;
 
@@ -73,24 +77,6 @@ std::string Stamp(const platform::LocalTime& t) {
   return s;
 }
 
-// Stamps of the local time now and the next few seconds, for names that
-// a writer may pick while the clock ticks over.
-std::vector<std::string> StampsFromNow(int seconds) {
-  std::vector<std::string> stamps;
-  const time_t now = time(nullptr);
-  for (int i = 0; i <= seconds; ++i) {
-    const time_t t = now + i;
-    struct tm tm;
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    stamps.push_back(Stamp({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}));
-  }
-  return stamps;
-}
-
 // A writer whose queue internals the tests may poke.
 class OpenWriter : public TLogThread {
  public:
@@ -99,18 +85,6 @@ class OpenWriter : public TLogThread {
 
 class LogThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_format_ = LogFormat.load();
-    saved_size_ = DMADataSize.load();
-    saved_main_ = platform::MainWindow();
-    platform::SetMainWindow(main_.handle());
-  }
-  void TearDown() override {
-    platform::SetMainWindow(saved_main_);
-    LogFormat.store(saved_format_);
-    DMADataSize.store(saved_size_);
-  }
-
   std::unique_ptr<TLogThread> NewWriter() {
     auto w = std::make_unique<TLogThread>();
     w->hDepthWnd = depth_.handle();
@@ -137,9 +111,7 @@ class LogThreadTest : public ::testing::Test {
   ScratchDir dir_;
   RecordingReceiver depth_;  // the worker's window: hDepthWnd
   RecordingReceiver main_;   // the main window: the writer's texts
-  int32_t saved_format_ = 0;
-  uint32_t saved_size_ = 0;
-  platform::WindowHandle saved_main_ = platform::kInvalidWindow;
+  logging_testing::SavedWriterSettings saved_{main_.handle()};
 };
 
 struct RawCase {
@@ -643,6 +615,335 @@ TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
 }
+
+// The parts of a split log in a folder, in the order of their records'
+// "part": each part's file name, bytes and record.
+struct LogPart {
+  std::string name;
+  std::string bytes;
+  nlohmann::json record;
+};
+std::vector<LogPart> PartsOf(const std::filesystem::path& folder) {
+  std::map<int64_t, LogPart> parts;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() == ".json" || e.path().extension() == ".tmp") continue;
+    LogPart p{name, ReadFile(e.path()), nlohmann::json::parse(ReadFile(e.path().string() + ".json"), nullptr, false)};
+    const int64_t part = p.record.is_object() && p.record["part"].is_number_integer() ? p.record["part"].get<int64_t>() : -1;
+    EXPECT_EQ(parts.count(part), 0u) << "two records of part " << part << ": " << name;
+    parts[part] = std::move(p);
+  }
+  std::vector<LogPart> list;
+  for (auto& [part, p] : parts) list.push_back(std::move(p));
+  return list;
+}
+
+// Test buffers of sample words that every text format renders in full:
+// channels 0..7 in turn, gain 1, counts rising from seed, every 13th word
+// invalid.
+std::vector<std::vector<uint32_t>> WordBuffers(size_t count, uint32_t size) {
+  std::vector<std::vector<uint32_t>> buffers(count, std::vector<uint32_t>(size / 4));
+  uint32_t n = 0;
+  for (auto& words : buffers) {
+    for (uint32_t& word : words) {
+      word = (n % 13 == 12) ? (0x80000000u | n) : (((n % 8) << 20) | (1u << 16) | ((n * 37) & 0xFFFF));
+      ++n;
+    }
+  }
+  return buffers;
+}
+
+std::string BytesOf(const std::vector<uint32_t>& words) {
+  return std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+}
+
+// A log split by size: every part ends before the buffer that would take
+// it past the limit (and holds one buffer at least); each part is a log of
+// its own, its text what the converter makes of its buffers alone, with its
+// own complete record naming the run, the part and its first word; the
+// parts together hold every buffer once, in order.
+TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
+  constexpr uint32_t kSize = 0x100;  // 64 sample words
+  struct Row {
+    int32_t format;
+    uint64_t max_bytes;
+    size_t buffers;
+  };
+  const Row rows[] = {
+      {kFormatRaw, 3 * kSize, 10},      // parts of exactly three buffers
+      {kFormatRaw, 3 * kSize - 1, 9},   // two
+      {kFormatRaw, 1, 4},               // below one buffer: one each
+      {kFormatSingleSample, 4000, 9},   // the text's own sizes decide
+      {kFormatAllChannels, 2500, 12},
+      {kFormatClearAll, 12000, 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "format " << r.format << ", parts of at most " << r.max_bytes << " bytes");
+    const std::filesystem::path folder = dir_.path() / ("split " + std::to_string(r.format) + " " + std::to_string(r.max_bytes));
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    LogFormat.store(r.format);
+    DMADataSize.store(kSize);
+    const auto buffers = WordBuffers(r.buffers, kSize);
+    RunDescription d;
+    d.dma_data_size = kSize;
+    d.log_format = r.format;
+    d.note = "bench 4";
+    RunRecord record(d);
+    LogProgress progress;
+    const size_t lines_before = main_.Notices().size();
+    {
+      auto w = NewWriter();
+      w->Progress = &progress;
+      w->Record = &record;
+      w->Split.max_bytes = r.max_bytes;
+      w->OpenFN("split");
+      w->Start();
+      for (const auto& words : buffers) {
+        void* p = platform::AllocZeroed(kSize);
+        std::memcpy(p, words.data(), kSize);
+        w->PutItem(p);
+      }
+    }
+    record.SetEnding(RunEnding::kStop);
+    ASSERT_EQ(record.Finish(progress, 995), "");
+    std::filesystem::current_path(dir_.path());
+
+    const std::vector<LogPart> parts = PartsOf(folder);
+    ASSERT_GE(parts.size(), 2u);
+    const std::string header(Header(r.format));
+    const std::string ending(FileNameEnding(r.format));
+    size_t next = 0;  // the first buffer of the part
+    size_t names_taken = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const LogPart& p = parts[k];
+      const nlohmann::json& j = p.record;
+      SCOPED_TRACE("part " + std::to_string(k + 1) + ": " + p.name);
+      ASSERT_TRUE(j.is_object());
+      // "<stamp> split" + ending, or with " (n)" before the ending.
+      const bool first_name = IsStampedName(p.name, "split" + ending);
+      bool taken_name = false;
+      if (!first_name && p.name.size() > 16 + ending.size()) {
+        const std::string middle = p.name.substr(16, p.name.size() - 16 - ending.size());
+        taken_name = IsStampedName(p.name, middle + ending) && middle.rfind("split (", 0) == 0 && middle.back() == ')' &&
+                     middle.size() > 8 &&
+                     middle.find_first_not_of("0123456789", 7) == middle.size() - 1;
+      }
+      EXPECT_TRUE(first_name || taken_name) << p.name;
+      EXPECT_EQ(j["log_file"], p.name);
+      EXPECT_EQ(j["part"], k + 1);
+      EXPECT_EQ(j["run_id"], record.RunId());
+      EXPECT_EQ(j["note"], "bench 4");
+      EXPECT_EQ(j["complete"], true);
+      EXPECT_EQ(j["first_sample_word"], next * (kSize / 4));
+      EXPECT_EQ(j["bytes_written"], p.bytes.size());
+      EXPECT_EQ(j["ended_by"], k + 1 == parts.size() ? "stop" : "split");
+      if (k + 1 == parts.size()) {
+        EXPECT_EQ(j["worker_code"], 995);
+      } else {
+        EXPECT_TRUE(j["worker_code"].is_null());
+      }
+      // A name that was taken is said in the record of the part that got
+      // the next one.
+      if (taken_name) {
+        ++names_taken;
+        const std::vector<std::string> lines = j["messages"];
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("exists; logging to \"" + p.name + "\"."), std::string::npos) << lines[0];
+      } else {
+        EXPECT_TRUE(j["messages"].empty()) << j["messages"];
+      }
+      const size_t count = j["buffers_logged"].get<size_t>();
+      ASSERT_GE(count, 1u);
+      ASSERT_LE(next + count, buffers.size());
+      EXPECT_EQ(j["sample_words_logged"], count * (kSize / 4));
+      // The part alone: its header, then its buffers from a fresh start.
+      std::string expected = header, rendered;
+      LogRenderState state;
+      for (size_t i = next; i < next + count; ++i) {
+        if (r.format == kFormatRaw) {
+          expected += BytesOf(buffers[i]);
+        } else {
+          RenderBuffer(state, rendered, r.format, buffers[i].data(), kSize);
+          expected += rendered;
+        }
+      }
+      EXPECT_TRUE(p.bytes == expected) << "the part is not its buffers alone";
+      // Within the limit unless it holds one buffer; and it ended only
+      // because the next buffer would have taken it past.
+      if (count > 1) {
+        EXPECT_LE(p.bytes.size(), r.max_bytes);
+      }
+      if (k + 1 < parts.size()) {
+        uint64_t more = kSize;
+        if (r.format != kFormatRaw) {
+          RenderBuffer(state, rendered, r.format, buffers[next + count].data(), kSize);
+          more = rendered.size();
+        }
+        EXPECT_GT(p.bytes.size() + more, r.max_bytes) << "the part ended before it was full";
+      }
+      next += count;
+    }
+    EXPECT_EQ(next, buffers.size()) << "every buffer once";
+    EXPECT_EQ(progress.buffers_written.load(), buffers.size());
+    // One line to the main window for every name that was taken, and no
+    // other: a part begun in the same second as the one before takes
+    // " (n)", one begun in the next second its own stamp.
+    EXPECT_EQ(main_.Notices().size() - lines_before, names_taken);
+  }
+}
+
+// A log split by time: part k + 1 begins with the first buffer written once
+// k periods have passed since the first part was created, not a period
+// after the part before began, so the parts keep to the period.
+TEST_F(LogThreadTest, SplitByTimeKeepsToThePeriodFromTheFirstPart) {
+  constexpr uint32_t kSize = 0x100;
+  constexpr auto kPeriod = std::chrono::milliseconds(600);
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(kSize);
+  RunDescription d;
+  d.dma_data_size = kSize;
+  d.log_format = kFormatRaw;
+  RunRecord record(d);
+  LogProgress progress;
+  std::string expected;
+  {
+    auto w = NewWriter();
+    w->Progress = &progress;
+    w->Record = &record;
+    w->Split.every = kPeriod;
+    const auto t0 = std::chrono::steady_clock::now();
+    w->OpenFN("timed");
+    w->Start();
+    // Two buffers in the first period; two 200 ms into the second, which
+    // begin the second part; one 100 ms into the third, which begins the
+    // third part (a period counted from the second part's start would not
+    // have ended yet).
+    const std::pair<std::chrono::milliseconds, int> puts[] = {
+        {std::chrono::milliseconds(0), 2}, {std::chrono::milliseconds(800), 2}, {std::chrono::milliseconds(1300), 1}};
+    uint32_t seed = 0;
+    for (const auto& [at, count] : puts) {
+      std::this_thread::sleep_until(t0 + at);
+      for (int i = 0; i < count; ++i) {
+        w->PutItem(MakeBuffer(kSize, seed));
+        expected += PatternBytes(kSize, seed++);
+      }
+      ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == seed; }));
+    }
+  }
+  ASSERT_EQ(record.Finish(progress, 995), "");
+  const std::vector<LogPart> parts = PartsOf(dir_.path());
+  ASSERT_EQ(parts.size(), 3u);
+  const size_t counts[] = {2, 2, 1};
+  std::string joined;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    EXPECT_EQ(parts[k].record["buffers_logged"], counts[k]) << "part " << k + 1;
+    EXPECT_EQ(parts[k].bytes.size(), counts[k] * kSize) << "part " << k + 1;
+    joined += parts[k].bytes;
+  }
+  EXPECT_TRUE(joined == expected) << "the parts together are not the buffers in order";
+}
+
+// Markers put from another thread while the log splits at every buffer:
+// each lands in the record of the part that holds its sample word, and no
+// marker is lost or kept twice.
+TEST_F(LogThreadTest, MarkersPutWhileTheLogSplitsLandInTheirOwnPart) {
+  constexpr uint32_t kSize = 0x40;  // 16 sample words
+  constexpr int kBuffers = 16;
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(kSize);
+  RunDescription d;
+  d.dma_data_size = kSize;
+  d.log_format = kFormatRaw;
+  RunRecord record(d);
+  LogProgress progress;
+  int put = 0;
+  {
+    auto w = NewWriter();
+    w->Progress = &progress;
+    w->Record = &record;
+    w->Split.max_bytes = kSize;
+    w->OpenFN("marked");
+    w->Start();
+    std::atomic<bool> done{false};
+    std::thread marker([&] {
+      while (!done.load()) {
+        ASSERT_TRUE(record.AddMarker("m" + std::to_string(put), progress, 0.0));
+        ++put;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    for (int i = 0; i < kBuffers; ++i) {
+      w->PutItem(MakeBuffer(kSize, i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == kBuffers; }));
+    done.store(true);
+    marker.join();
+  }
+  ASSERT_EQ(record.Finish(progress, 995), "");
+  EXPECT_FALSE(record.AddMarker("after", progress, 1.0)) << "a final record takes no more markers";
+  const std::vector<LogPart> parts = PartsOf(dir_.path());
+  ASSERT_EQ(parts.size(), static_cast<size_t>(kBuffers));
+  int seen = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const nlohmann::json& j = parts[k].record;
+    const uint64_t first = j["first_sample_word"];
+    const uint64_t end = first + j["sample_words_logged"].get<uint64_t>();
+    for (const auto& m : j["markers"]) {
+      const uint64_t word = m["sample_word"];
+      EXPECT_EQ(m["text"], "m" + std::to_string(seen)) << "markers in the order put, each once";
+      ++seen;
+      EXPECT_GE(word, first) << "part " << k + 1;
+      // The last part also holds those put after the run's last buffer.
+      if (k + 1 < parts.size()) {
+        EXPECT_LT(word, end) << "part " << k + 1;
+      }
+    }
+  }
+  EXPECT_EQ(seen, put);
+  EXPECT_GT(put, kBuffers);
+}
+
+#ifndef _WIN32
+// The next part cannot be created (its folder is gone; Windows keeps a
+// folder with an open file from being deleted): said once with the system's
+// reason, and the writer stops there, the part before it whole.
+TEST_F(LogThreadTest, ANextPartThatCannotBeCreatedIsSaidAndEndsTheLog) {
+  constexpr uint32_t kSize = 0x100;
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(kSize);
+  const std::filesystem::path folder = dir_.path() / "parts";
+  std::filesystem::create_directory(folder);
+  std::filesystem::current_path(folder);
+  LogProgress progress;
+  std::string name;
+  {
+    auto w = NewWriter();
+    w->Progress = &progress;
+    w->Split.max_bytes = kSize;
+    w->OpenFN("lost");
+    // Later parts go beside the first, whatever the current directory is.
+    std::filesystem::current_path(dir_.path());
+    name = w->FileName();
+    w->Start();
+    w->PutItem(MakeBuffer(kSize, 1));
+    ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
+    // The first part, kept, leaves its folder, which then goes.
+    std::filesystem::rename(name, dir_.path() / "first part");
+    std::filesystem::remove(folder);
+    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 2 + i));
+    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
+  }
+  const auto texts = main_.Texts();
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("Cannot create file \"" + folder.string() + "/", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find(std::strerror(ENOENT)), std::string::npos) << texts[0];
+  EXPECT_EQ(progress.buffers_written.load(), 1u);
+  EXPECT_EQ(progress.bytes_written.load(), kSize);
+  EXPECT_TRUE(ReadFile(dir_.path() / "first part") == PatternBytes(kSize, 1));
+}
+#endif
 
 }  // namespace
 }  // namespace logging

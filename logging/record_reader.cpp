@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -58,6 +59,25 @@ double Positive(const json& object, const char* name, const std::string& field, 
   return d;
 }
 
+// An object member that must be a finite number from 0.
+double NotNegative(const json& object, const char* name, const std::string& field, const std::string& must) {
+  const json* v = Member(object, name);
+  if (v == nullptr || !v->is_number()) Refuse(field, v, must);
+  const double d = v->get<double>();
+  if (!(d >= 0) || !std::isfinite(d)) Refuse(field, v, must);
+  return d;
+}
+
+// An object member that must be a string; not_empty: one with a character.
+std::string Text(const json& object, const char* name, const std::string& field, bool not_empty,
+                 const std::string& must) {
+  const json* v = Member(object, name);
+  if (v == nullptr || !v->is_string() || (not_empty && v->get_ref<const std::string&>().empty())) {
+    Refuse(field, v, must);
+  }
+  return v->get<std::string>();
+}
+
 const json& Object(const json& object, const char* name, const std::string& must) {
   const json* v = Member(object, name);
   if (v == nullptr || !v->is_object()) Refuse(name, v, must);
@@ -99,6 +119,35 @@ RecordFields ParseRecordFields(std::string_view text) {
     if (!complete->is_boolean()) Refuse("complete", complete, "true or false");
     r.complete = complete->get<bool>();
   }
+  constexpr int64_t kMaxWord = std::numeric_limits<int64_t>::max();
+  if (Member(j, "run_id") != nullptr) r.run_id = Text(j, "run_id", "run_id", true, "a text that is not empty");
+  if (Member(j, "part") != nullptr) {
+    r.part = static_cast<uint32_t>(
+        Integer(j, "part", "part", 1, std::numeric_limits<uint32_t>::max(), "a whole number from 1 (the part of the run)"));
+  }
+  if (Member(j, "first_sample_word") != nullptr) {
+    r.first_sample_word = static_cast<uint64_t>(Integer(j, "first_sample_word", "first_sample_word", 0, kMaxWord,
+                                                        "a whole number from 0 (the run's index of a sample word)"));
+  }
+  if (const json* note = Member(j, "note"); note != nullptr && !note->is_null()) {
+    r.note = Text(j, "note", "note", false, "a text or null");
+  }
+  if (const json* markers = Member(j, "markers")) {
+    if (!markers->is_array()) Refuse("markers", markers, "a list of markers");
+    std::vector<RunMarker> list;
+    for (size_t i = 0; i < markers->size(); ++i) {
+      const json& m = (*markers)[i];
+      const std::string at = "markers[" + std::to_string(i) + "]";
+      if (!m.is_object()) Refuse(at, &m, "an object with \"sample_word\", \"time_s\" and \"text\"");
+      RunMarker marker;
+      marker.sample_word = static_cast<uint64_t>(
+          Integer(m, "sample_word", at + ".sample_word", 0, kMaxWord, "a whole number from 0 (the run's index of a sample word)"));
+      marker.time_s = NotNegative(m, "time_s", at + ".time_s", "a number of seconds from 0");
+      marker.text = Text(m, "text", at + ".text", false, "a text");
+      list.push_back(std::move(marker));
+    }
+    r.markers = std::move(list);
+  }
   return r;
 }
 
@@ -136,6 +185,10 @@ std::optional<RecordFields> ReadRecordFile(const std::string& path) {
   } catch (const RecordError& e) {
     throw fail(e.what());
   }
+}
+
+std::optional<RecordFields> ReadRecordBeside(const std::string& log_path) {
+  return ReadRecordFile(log_path + ".json");
 }
 
 }  // namespace logging

@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "logging/run_record.h"
 
 namespace logging {
 
@@ -32,6 +35,18 @@ struct RecordFields {
   double rate_hz = 0;           // "rate_hz": above 0 and finite, all channels together
   std::optional<int32_t> log_format;  // "log_format.code", 1 to 4, when the record has it
   std::optional<bool> complete;       // "complete", when the record has it
+  // The run and the part, when the record has them (a record written before
+  // they were added has none): "run_id" (a string, not empty), "part" (a
+  // whole number from 1) and "first_sample_word" (a whole number from 0).
+  std::optional<std::string> run_id;
+  std::optional<uint32_t> part;
+  std::optional<uint64_t> first_sample_word;
+  // "note": a string; none when the record has none or null.
+  std::optional<std::string> note;
+  // "markers", in a complete record: each an object with "sample_word" (a
+  // whole number from 0), "time_s" (a finite number from 0) and "text" (a
+  // string).
+  std::optional<std::vector<RunMarker>> markers;
 };
 
 // A record that is there but cannot be used. The message is one line.
@@ -51,5 +66,9 @@ RecordFields ParseRecordFields(std::string_view text);
 // one that cannot be read (the system's reason), one larger than
 // kMaxRecordBytes, or one that ParseRecordFields refuses.
 std::optional<RecordFields> ReadRecordFile(const std::string& path);
+
+// The record beside the log at log_path ("<log_path>.json"), as
+// ReadRecordFile reads it.
+std::optional<RecordFields> ReadRecordBeside(const std::string& log_path);
 
 }  // namespace logging

@@ -440,6 +440,30 @@ void RenderBuffer(LogRenderState& state, std::string& out, int32_t format, const
   }
 }
 
+uint64_t MaxTextBytes(int32_t format, uint32_t words, uint32_t channels, uint64_t max_line) {
+  const auto digits = [](uint64_t n, uint64_t base) {
+    uint64_t d = 1;
+    for (; n >= base; n /= base) ++d;
+    return d;
+  };
+  switch (format) {
+    case kFormatSingleSample:
+      return static_cast<uint64_t>(words) * kSingleMaxPerWord;
+    case kFormatAllChannels: {
+      // A row: its number, eight commas, at most six bytes per value (counts
+      // -32768 to 32767), CR LF; a scan cut by the buffer's start or end is
+      // two rows.
+      const uint64_t c = channels < 1 ? 1 : channels > 8 ? 8 : channels;
+      const uint64_t rows = (words + c - 1) / c + 1;
+      return rows * (digits(max_line, 10) + 8 + 2) + static_cast<uint64_t>(words) * 6;
+    }
+    case kFormatClearAll:
+      return static_cast<uint64_t>(words) * (digits(max_line, 16) + 1 + kClearBody + 2);
+    default:
+      return 0;
+  }
+}
+
 char HexDigit(uint8_t v) { return kHexDigits[v & 15u]; }
 
 void CheckChannel(LogRenderState& state, uint32_t word) {

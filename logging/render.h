@@ -27,6 +27,16 @@ struct LogRenderState {
 void RenderBuffer(LogRenderState& state, std::string& out, int32_t format, const void* data,
                   uint32_t size);
 
+// The most bytes RenderBuffer gives in format 2 to 4 for one buffer of words
+// valid sample words scanned channels (1 to 8) at a time, 0, 1, ...,
+// channels - 1 over and over, when no row or line number of the log exceeds
+// max_line: each word's line at its widest for Single Sample (31 bytes) and
+// Clear All (the line number, a TAB and 80 columns), each scan's row for All
+// Channels, with one more row for a scan that the buffer's start cuts. An
+// invalid word takes fewer bytes in Single Sample and Clear All, and up to
+// 30 (an INVALID line) in All Channels. 0 for any other format.
+uint64_t MaxTextBytes(int32_t format, uint32_t words, uint32_t channels, uint64_t max_line);
+
 // Upper-case hex digit of the low 4 bits of v.
 char HexDigit(uint8_t v);
 // Sets state.Ch and state.ChOK for a valid sample word.

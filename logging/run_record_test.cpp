@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ namespace {
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
+using logging_testing::StampsFromNow;
 
 TEST(RunRecordTest, IsoLocalTimeCarriesMillisecondsAndTheOffset) {
   struct Case {
@@ -60,23 +63,9 @@ TEST(RunRecordTest, FullScaleOfEveryRange) {
 
 class RunRecordWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_format_ = LogFormat.load();
-    saved_size_ = DMADataSize.load();
-    saved_main_ = platform::MainWindow();
-    platform::SetMainWindow(main_.handle());
-  }
-  void TearDown() override {
-    platform::SetMainWindow(saved_main_);
-    LogFormat.store(saved_format_);
-    DMADataSize.store(saved_size_);
-  }
-
   ScratchDir dir_;
   RecordingReceiver main_;
-  int32_t saved_format_ = 0;
-  uint32_t saved_size_ = 0;
-  platform::WindowHandle saved_main_ = platform::kInvalidWindow;
+  logging_testing::SavedWriterSettings saved_{main_.handle()};
 };
 
 TEST_F(RunRecordWriterTest, RecordBesideTheLogTellsWhatTheWriterDid) {
@@ -153,27 +142,6 @@ TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoe
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("The run's record could not be written (", 0), 0u) << texts[0];
   EXPECT_NE(texts[0].find("the log goes on without it."), std::string::npos) << texts[0];
-}
-
-// Stamps of the local time now and the next few seconds: the names a
-// writer may choose while the clock ticks over.
-std::vector<std::string> StampsFromNow(int seconds) {
-  std::vector<std::string> stamps;
-  const time_t now = time(nullptr);
-  for (int i = 0; i <= seconds; ++i) {
-    const time_t t = now + i;
-    struct tm tm;
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    stamps.push_back(stamp);
-  }
-  return stamps;
 }
 
 // One Raw run of a writer and its record in the current folder: three
@@ -349,6 +317,186 @@ TEST_F(RunRecordWriterTest, AFullDiskEndsWithACompleteRecordThatMatchesTheLog) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above (3, 4: no tmpfs could be mounted)";
 }
 #endif
+
+// Every run gets an ID of its own, shared by all its records; a run that is
+// not split is part 1 from word 0, and its note (or null) is in every
+// record.
+TEST_F(RunRecordWriterTest, EveryRecordNamesItsRunItsPartAndItsFirstWord) {
+  // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx": lower-case hex, version 4, y
+  // one of 8, 9, a, b.
+  const auto is_uuid = [](const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? id[i] != '-' : std::string("0123456789abcdef").find(id[i]) == std::string::npos) return false;
+    }
+    return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
+  };
+  std::set<std::string> ids;
+  const std::optional<std::string> notes[] = {std::nullopt, std::string("operator: J\xC3\xBCrgen"), std::string()};
+  for (const auto& note : notes) {
+    RunDescription d;
+    d.dma_data_size = 0x100;
+    d.log_format = kFormatRaw;
+    d.note = note;
+    RunRecord record(d);
+    EXPECT_TRUE(is_uuid(record.RunId())) << record.RunId();
+    ids.insert(record.RunId());
+    const std::string log = (dir_.path() / ("id " + std::to_string(ids.size()) + " Raw.bin")).string();
+    EXPECT_EQ(record.Part(), 0u);
+    ASSERT_EQ(record.LogCreated(log), "");
+    EXPECT_EQ(record.Part(), 1u);
+    for (const bool complete : {false, true}) {
+      if (complete) {
+        LogProgress progress;
+        ASSERT_EQ(record.Finish(progress, 995), "");
+      }
+      const auto j = nlohmann::json::parse(ReadFile(log + ".json"));
+      EXPECT_EQ(j["run_id"], record.RunId());
+      EXPECT_EQ(j["part"], 1);
+      EXPECT_EQ(j["first_sample_word"], 0);
+      if (note) {
+        EXPECT_EQ(j["note"], *note);
+      } else {
+        EXPECT_TRUE(j["note"].is_null()) << j["note"];
+      }
+      // Markers belong to complete records only.
+      EXPECT_EQ(j.contains("markers"), complete);
+      if (complete) {
+        EXPECT_TRUE(j["markers"].is_array() && j["markers"].empty()) << j["markers"];
+      }
+    }
+  }
+  EXPECT_EQ(ids.size(), 3u) << "two runs shared an ID";
+}
+
+// Markers go into the final record of the part that holds their sample
+// word, the word being the one the worker hands over next; those put after
+// the last buffer go into the last part. Each part's figures are its own.
+TEST_F(RunRecordWriterTest, MarkersGoToThePartThatHoldsTheirWord) {
+  constexpr uint32_t kSize = 0x100;  // 64 words per buffer
+  RunDescription d;
+  d.dma_data_size = kSize;
+  d.log_format = kFormatRaw;
+  RunRecord record(d);
+  LogProgress progress;
+  const std::string first = (dir_.path() / "p1 Raw.bin").string();
+  const std::string second = (dir_.path() / "p2 Raw.bin").string();
+  record.AddLine("DMADataSize = 100");
+  ASSERT_TRUE(record.AddMarker("start", progress, 0.0));  // before the log exists: word 0
+  ASSERT_EQ(record.LogCreated(first), "");
+  progress.buffers_put = 2;
+  ASSERT_TRUE(record.AddMarker("b\xC3\xA4", progress, 0.25));  // word 128, in part 1
+  progress.buffers_put = 3;
+  ASSERT_TRUE(record.AddMarker("edge", progress, 0.5));  // word 192: part 2's first
+  ASSERT_EQ(record.EndPart(3, 3 * kSize, 2), "");
+  record.AddLine("a line of part 2");
+  ASSERT_EQ(record.LogCreated(second), "");
+  EXPECT_EQ(record.Part(), 2u);
+  EXPECT_EQ(record.Path(), second + ".json");
+  progress.buffers_put = 5;
+  ASSERT_TRUE(record.AddMarker("end", progress, 0.75));  // word 320: after the last buffer
+  progress.buffers_written = 5;
+  progress.bytes_written = 5 * kSize;
+  progress.deepest = 3;
+  record.SetEnding(RunEnding::kSamples);
+  ASSERT_EQ(record.Finish(progress, 995), "");
+
+  const auto p1 = nlohmann::json::parse(ReadFile(first + ".json"));
+  const auto p2 = nlohmann::json::parse(ReadFile(second + ".json"));
+  EXPECT_EQ(p1["run_id"], p2["run_id"]);
+  EXPECT_EQ(p1["part"], 1);
+  EXPECT_EQ(p2["part"], 2);
+  EXPECT_EQ(p1["first_sample_word"], 0);
+  EXPECT_EQ(p2["first_sample_word"], 192);
+  EXPECT_EQ(p1["buffers_logged"], 3);
+  EXPECT_EQ(p1["bytes_written"], 3 * kSize);
+  EXPECT_EQ(p1["deepest_backlog"], 2);
+  EXPECT_EQ(p1["ended_by"], "split");
+  EXPECT_TRUE(p1["worker_code"].is_null());
+  EXPECT_EQ(p2["buffers_logged"], 2);
+  EXPECT_EQ(p2["sample_words_logged"], 128);
+  EXPECT_EQ(p2["bytes_written"], 2 * kSize);
+  EXPECT_EQ(p2["deepest_backlog"], 3);
+  EXPECT_EQ(p2["ended_by"], "samples");
+  EXPECT_EQ(p2["worker_code"], 995);
+  EXPECT_EQ(p1["messages"], nlohmann::json::array({"DMADataSize = 100"}));
+  EXPECT_EQ(p2["messages"], nlohmann::json::array({"a line of part 2"}));
+  const auto marker = [](uint64_t word, double time, const std::string& text) {
+    return nlohmann::json{{"sample_word", word}, {"time_s", time}, {"text", text}};
+  };
+  EXPECT_EQ(p1["markers"], nlohmann::json::array({marker(0, 0.0, "start"), marker(128, 0.25, "b\xC3\xA4")}));
+  EXPECT_EQ(p2["markers"], nlohmann::json::array({marker(192, 0.5, "edge"), marker(320, 0.75, "end")}));
+  EXPECT_FALSE(record.AddMarker("late", progress, 1.0));
+}
+
+// The run's limits name themselves in ended_by.
+TEST_F(RunRecordWriterTest, ALimitThatEndedTheRunIsNamed) {
+  const std::pair<RunEnding, const char*> rows[] = {{RunEnding::kDuration, "duration"},
+                                                    {RunEnding::kSamples, "samples"}};
+  for (const auto& [ending, name] : rows) {
+    RunDescription d;
+    d.dma_data_size = 0x100;
+    d.log_format = kFormatRaw;
+    RunRecord record(d);
+    const std::string log = (dir_.path() / (std::string(name) + " Raw.bin")).string();
+    ASSERT_EQ(record.LogCreated(log), "");
+    record.SetEnding(ending);
+    LogProgress progress;
+    ASSERT_EQ(record.Finish(progress, 995), "");
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(log + ".json"))["ended_by"], name);
+  }
+}
+
+// Each part of a split log is synced before its final record says it is
+// complete, as a whole run's log is.
+TEST_F(RunRecordWriterTest, EachPartIsSyncedBeforeItsFinalRecord) {
+  constexpr uint32_t kSize = 0x40;
+  LogFormat.store(kFormatRaw);
+  DMADataSize.store(kSize);
+  RunDescription d;
+  d.dma_data_size = kSize;
+  d.log_format = kFormatRaw;
+  RunRecord record(d);
+  LogProgress progress;
+  std::vector<std::string> parts;
+  synced.clear();
+  platform::SetSyncObserver(NoteSync);
+  {
+    TLogThread w;
+    w.Progress = &progress;
+    w.Record = &record;
+    w.Split.max_bytes = 2 * kSize;
+    w.OpenFN("durable parts");
+    parts.push_back(w.FileName());
+    w.Start();
+    for (int i = 0; i < 6; ++i) {
+      w.PutItem(platform::AllocZeroed(kSize));
+      ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == static_cast<uint64_t>(i + 1); }));
+      if (w.FileName() != parts.back()) parts.push_back(w.FileName());
+    }
+  }
+  ASSERT_EQ(record.Finish(progress, 995), "");
+  platform::SetSyncObserver(nullptr);
+  ASSERT_EQ(parts.size(), 3u);
+  for (const std::string& log : parts) {
+    SCOPED_TRACE(log);
+    const std::filesystem::path p(log);
+    const std::string temp_prefix = (p.parent_path() / ("." + p.filename().string() + ".json.")).string();
+    std::optional<size_t> log_at;
+    std::vector<size_t> record_at;
+    for (size_t i = 0; i < synced.size(); ++i) {
+      if (synced[i] == log) log_at = i;
+      if (synced[i].rfind(temp_prefix, 0) == 0) record_at.push_back(i);
+    }
+    ASSERT_TRUE(log_at.has_value()) << "never synced: " << ::testing::PrintToString(synced);
+    ASSERT_EQ(record_at.size(), 2u) << "the record while the part is written, and complete";
+    EXPECT_LT(record_at[0], *log_at);
+    EXPECT_LT(*log_at, record_at[1]) << "the part's final record before the part was synced";
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(log + ".json"))["complete"], true);
+    EXPECT_EQ(std::filesystem::file_size(log), 2 * kSize);
+  }
+}
 
 }  // namespace
 }  // namespace logging

@@ -11,27 +11,26 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "logging/log_settings.h"
 #include "platform/notice.h"
+#include "platform/notice_queue.h"
 #include "platform/test_support.h"
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-#include "platform/notice_observer.h"
-#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -48,98 +47,24 @@ struct Notice {
   std::thread::id thread;
 };
 
-// Registers itself as a window for its whole life. Records every notice
-// under its own lock and frees every text string it receives.
-//
-// On POSIX a post reaches OnNotice on the posting thread. On Windows a
-// notice is a window message that arrives later on the notice thread, so the
-// receiver records each successful post on the posting thread (a post
-// observer), and OnNotice takes the delivered message; Notices() waits until
-// every recorded post has been delivered as a message, and reports a failure
-// if one never is.
-class RecordingReceiver : public platform::NoticeReceiver
-#ifdef _WIN32
-    , public platform::PostObserver
-#endif
-{
+// A window handle for its whole life (a platform::NoticeQueue) that records
+// every notice posted to it, in order; the recorded texts are copies, the
+// posted strings freed.
+class RecordingReceiver {
  public:
-#ifdef _WIN32
-  RecordingReceiver() : handle_(platform::RegisterWindow(this)) { platform::AddPostObserver(this); }
-  ~RecordingReceiver() override {
-    platform::RemovePostObserver(this);
-    platform::UnregisterWindow(handle_);
-  }
-#else
-  RecordingReceiver() : handle_(platform::RegisterWindow(this)) {}
-  ~RecordingReceiver() override { platform::UnregisterWindow(handle_); }
-#endif
+  RecordingReceiver() : queue_([this](platform::QueuedNotice& n) { OnPost(n); }) {}
 
-  platform::WindowHandle handle() const { return handle_; }
+  platform::WindowHandle handle() const { return queue_.Handle(); }
 
   // Called on the posting thread for every notice before it is recorded; it
   // may block that thread (to hold a poster at a chosen point). Set before
   // any thread posts here.
   void SetHook(std::function<void(const Notice&)> hook) { hook_ = std::move(hook); }
 
-#ifdef _WIN32
-  void BeforePost(platform::WindowHandle window, uint32_t message, uintptr_t, intptr_t lparam) override {
-    if (window != handle_) return;
-    Notice n;
-    n.message = message;
-    n.thread = std::this_thread::get_id();
-    if (message == platform::WM_LOGTEXT) {
-      n.text = *reinterpret_cast<const std::string*>(lparam);  // still the poster's until posted
-    } else {
-      n.depth = lparam;
-    }
-    if (hook_) hook_(n);
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(std::move(n));
-  }
-  void AfterPost(platform::WindowHandle window, uint32_t, uintptr_t, intptr_t, bool posted) override {
-    if (window != handle_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    // The posting thread's own entry: the last one it left in pending_.
-    const std::thread::id me = std::this_thread::get_id();
-    for (auto it = pending_.end(); it != pending_.begin();) {
-      --it;
-      if (it->thread != me) continue;
-      if (posted) notices_.push_back(std::move(*it));
-      pending_.erase(it);
-      break;
-    }
-    changed_.notify_all();
-  }
-  void OnNotice(uint32_t message, uintptr_t /*wparam*/, intptr_t lparam) override {
-    if (message == platform::WM_LOGTEXT) platform::TakeText(lparam);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++delivered_;
-    changed_.notify_all();
-  }
-#else
-  void OnNotice(uint32_t message, uintptr_t /*wparam*/, intptr_t lparam) override {
-    Notice n;
-    n.message = message;
-    n.thread = std::this_thread::get_id();
-    if (message == platform::WM_LOGTEXT) {
-      n.text = *platform::TakeText(lparam);
-    } else {
-      n.depth = lparam;
-    }
-    if (hook_) hook_(n);
-    std::lock_guard<std::mutex> lock(mutex_);
-    notices_.push_back(std::move(n));
-    changed_.notify_all();
-  }
-#endif
-
+  // Every notice posted so far, in order. Any thread.
   std::vector<Notice> Notices() const {
-    std::unique_lock<std::mutex> lock(mutex_);
-#ifdef _WIN32
-    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return delivered_ >= notices_.size(); })) {
-      ADD_FAILURE() << "posted notices never arrived as window messages: " << notices_.size() - delivered_;
-    }
-#endif
+    std::lock_guard<std::mutex> lock(mutex_);
+    Record();
     return notices_;
   }
   std::vector<std::string> Texts() const {
@@ -159,20 +84,91 @@ class RecordingReceiver : public platform::NoticeReceiver
   // Waits (at most limit) until pred holds for the notices so far.
   bool WaitUntil(const std::function<bool(const std::vector<Notice>&)>& pred,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return pred(notices_); });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Record();
+        if (pred(notices_)) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      queue_.WaitForNotice(static_cast<uint32_t>(std::min<int64_t>(left.count(), 100)));
+    }
   }
 
  private:
-  const platform::WindowHandle handle_;
+  static Notice Recorded(const platform::QueuedNotice& q) {
+    Notice n;
+    n.message = q.message;
+    n.thread = q.poster;
+    if (q.text) {
+      n.text = *q.text;
+    } else {
+      n.depth = q.lparam;
+    }
+    return n;
+  }
+  void OnPost(const platform::QueuedNotice& q) const {
+    if (hook_) hook_(Recorded(q));
+  }
+  // mutex_ held: moves what the queue holds to notices_.
+  void Record() const {
+    while (std::optional<platform::QueuedNotice> q = queue_.Take()) notices_.push_back(Recorded(*q));
+  }
+
   std::function<void(const Notice&)> hook_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Notice> notices_;  // guarded by mutex_
+  mutable std::vector<Notice> notices_;  // guarded by mutex_
+  // Last: no post reaches it before the members above exist, and it is
+  // unregistered before they go.
+  mutable platform::NoticeQueue queue_;
+};
+
+// The stamps that begin a log's name ("20261216_101500 ") for the local time
+// now and each of the next seconds: the names a writer may choose while the
+// clock ticks over.
+inline std::vector<std::string> StampsFromNow(int seconds) {
+  std::vector<std::string> stamps;
+  const time_t now = time(nullptr);
+  for (int i = 0; i <= seconds; ++i) {
+    const time_t t = now + i;
+    struct tm tm;
 #ifdef _WIN32
-  std::vector<Notice> pending_;  // posts under way, guarded by mutex_
-  size_t delivered_ = 0;         // messages that reached OnNotice, guarded by mutex_
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
 #endif
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    stamps.push_back(stamp);
+  }
+  return stamps;
+}
+
+// The writer's process-wide settings (LogFormat, DMADataSize) and the main
+// window as they were, given back when the object goes; for its life the
+// main window is main. Declared after the receiver whose handle it is given,
+// so that the main window is restored before that receiver unregisters.
+class SavedWriterSettings {
+ public:
+  explicit SavedWriterSettings(platform::WindowHandle main)
+      : format_(logging::LogFormat.load()), size_(logging::DMADataSize.load()), main_(platform::MainWindow()) {
+    platform::SetMainWindow(main);
+  }
+  ~SavedWriterSettings() {
+    platform::SetMainWindow(main_);
+    logging::LogFormat.store(format_);
+    logging::DMADataSize.store(size_);
+  }
+  SavedWriterSettings(const SavedWriterSettings&) = delete;
+  SavedWriterSettings& operator=(const SavedWriterSettings&) = delete;
+
+ private:
+  const int32_t format_;
+  const uint32_t size_;
+  const platform::WindowHandle main_;
 };
 
 // A fresh directory under the system's temporary directory, made the

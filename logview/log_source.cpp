@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <regex>
 
 #include "logging/log_format.h"
+#include "logging/log_reading.h"
 #include "logging/record_reader.h"
 #include "logging/run_record.h"
-#include "logview/mapped_file.h"
 #include "logview/text_log.h"
-#include "tools/convert_io.h"
-#include "tools/logconvert.h"
+#include "platform/mapped_file.h"
+#include "platform/stream_file.h"
 
 namespace logview {
 namespace {
@@ -69,18 +70,22 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   head.resize(static_cast<size_t>(in.gcount()));
   in.close();
   try {
-    tools::InputFile probe(path_);  // refuses a directory with the system's reason
-  } catch (const tools::ConvertError& e) {
+    platform::InputFile probe(path_);  // refuses a directory with the system's reason
+  } catch (const platform::FileError& e) {
     throw LogError(e.what());
   }
 
-  std::optional<tools::RecordLayout> record;
+  std::optional<logging::RecordFields> record;
   try {
-    record = tools::ReadRecordBeside(path_);
-  } catch (const tools::ConvertError& e) {
+    record = logging::ReadRecordBeside(path_);
+  } catch (const logging::RecordError& e) {
     throw LogError(e.what());
   }
   layout_.has_record = record.has_value();
+  if (record) {
+    first_word_ = record->first_sample_word.value_or(0);
+    if (record->markers) markers_ = *record->markers;
+  }
   const std::optional<int32_t> recorded = record ? record->log_format : std::nullopt;
   const int32_t recorded_code = recorded.value_or(-1);
   const int32_t text = TextFormatOf(path_, head);
@@ -99,18 +104,16 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
                    ".json\" beside it; --channels, --range and --rate read it as one)");
   }
 
-  // The layout: options, then the record (logconvert's rules and warnings).
-  tools::ConvertOptions o;
-  o.format = tools::kFormatVolts;
-  o.input = path_;
+  // The layout: options, then the record (the readers' rules and warnings,
+  // as logconvert --format volts takes them).
+  logging::ReadLayout o;
   o.buffer_size_text = options.buffer_size_text;
   if (options.buffer_size) o.buffer_size = *options.buffer_size;
   o.channels_given = options.channels;
   o.range_given = options.range;
   o.rate_given = options.rate_hz;
-  try {
-    warnings_ = tools::ApplyRecord(o, record);
-  } catch (const tools::UsageError&) {
+  warnings_ = logging::ApplyRecord(o, record, /*volts=*/true);
+  if (!logging::MissingForVolts(o).empty()) {
     // "--channels, --range and --rate"
     std::vector<std::string> names;
     const auto add = [&](const char* name) { names.emplace_back(name); };
@@ -149,10 +152,7 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   layout_.full_scale_volts = o.full_scale_volts;
   layout_.rate_hz = o.rate_hz;
   layout_.buffer_size = o.buffer_size;
-  size_rules_.input = path_;
-  size_rules_.buffer_size = o.buffer_size;
-  size_rules_.buffer_size_text = o.buffer_size_text;
-  size_rules_.buffer_size_from_record = o.buffer_size_from_record;
+  size_rules_ = o;
 
   if (layout_.format != logging::kFormatRaw && layout_.channels == 0) {
     // A text log without a record: its channels are those its first words use.
@@ -172,7 +172,7 @@ LogSource::LogSource(const OpenOptions& options) : path_(options.path), follow_(
   }
   try {
     if (layout_.format == logging::kFormatRaw) {
-      raw_ = std::make_unique<MappedFile>(path_);
+      raw_ = std::make_unique<platform::MappedFile>(path_);
     } else {
       parser_ = std::make_unique<TextLogParser>(layout_.format, layout_.channels);
       text_read_ = std::min<uint64_t>(head.size(), logging::Header(layout_.format).size());
@@ -195,11 +195,29 @@ double LogSource::EndSeconds() const {
   return static_cast<double>(summary_->Scans()) / layout_.RatePerChannel();
 }
 
+std::vector<ShownMarker> LogSource::Markers() const {
+  std::vector<ShownMarker> out;
+  const double rate = layout_.RatePerChannel();
+  for (const logging::RunMarker& m : markers_) {
+    // A record names its part's markers only; one before the part's first
+    // word is not of this log.
+    if (m.sample_word < first_word_) continue;
+    ShownMarker shown;
+    shown.scan = summary_->ScanOfWord(Words(), m.sample_word - first_word_);
+    shown.seconds = static_cast<double>(shown.scan) / rate;
+    shown.run_seconds = m.time_s;
+    shown.text = m.text;
+    out.push_back(std::move(shown));
+  }
+  return out;
+}
+
 void LogSource::ReadRecordState() {
   if (!layout_.has_record) return;
   try {
     const std::optional<logging::RecordFields> record = logging::ReadRecordFile(path_ + ".json");
     if (record && record->complete) record_complete_ = *record->complete;
+    if (record && record->markers) markers_ = *record->markers;
   } catch (const logging::RecordError&) {
     // A record that went bad after the log was opened (edited, replaced by
     // hand) changes nothing the viewer knows; it was checked at the open.
@@ -208,7 +226,7 @@ void LogSource::ReadRecordState() {
 
 bool LogSource::Final() const { return !follow_ || record_complete_; }
 
-bool LogSource::TailShown() const { return tools::LikelierSizeHint(size_rules_, file_size_).empty(); }
+bool LogSource::TailShown() const { return logging::LikelierSizeHint(size_rules_, file_size_).empty(); }
 
 bool LogSource::Refresh() {
   ReadRecordState();
@@ -258,14 +276,14 @@ std::vector<std::string> LogSource::Notices() const {
   if (raw_ && Final()) {
     const uint64_t rest = file_size_ % layout_.buffer_size;
     if (file_size_ == 0) {
-      out.push_back(tools::NoBufferNotice(path_));
+      out.push_back(logging::NoBufferNotice(path_));
     } else if (rest != 0 && TailShown()) {
-      out.push_back(tools::CutLogNotice(path_, rest, layout_.buffer_size, "shown"));
+      out.push_back(logging::CutLogNotice(path_, rest, layout_.buffer_size, "shown"));
     } else if (rest != 0) {
       // logconvert refuses such a log; its hint says which size to give.
       out.push_back(Quoted(path_) + " ends in a truncated buffer: its last " + std::to_string(rest) +
                     " bytes are not a whole " + std::to_string(layout_.buffer_size) +
-                    "-byte buffer and are not shown" + tools::LikelierSizeHint(size_rules_, file_size_));
+                    "-byte buffer and are not shown" + logging::LikelierSizeHint(size_rules_, file_size_));
     }
   }
   if (parser_ && parser_->BadLines() != 0) {
@@ -277,82 +295,42 @@ std::vector<std::string> LogSource::Notices() const {
   return out;
 }
 
-namespace {
-
-template <typename T>
-T Number(const std::string& option, const std::string& text) {
-  T v{};
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-    throw LogError(option + " needs a number, not \"" + text + "\"");
+std::optional<std::string> NewestLog(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(dir);
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (status.type() == fs::file_type::not_found) {
+    throw LogError("cannot follow the newest log in " + Quoted(dir) + ": no such folder");
   }
-  return v;
-}
-
-}  // namespace
-
-OpenOptions ParseViewerArguments(const std::vector<std::string>& args) {
-  OpenOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string name = a, value;
-    const size_t eq = a.find('=');
-    const bool takes = a.rfind("--", 0) == 0 && a != "--follow";
-    if (takes && eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-    } else if (takes && a != "--help") {
-      if (i + 1 >= args.size()) throw LogError(a + " needs a value");
-      value = args[++i];
+  if (ec) throw LogError("cannot follow the newest log in " + Quoted(dir) + ": " + ec.message());
+  if (status.type() != fs::file_type::directory) {
+    throw LogError("cannot follow the newest log in " + Quoted(dir) + ": it is not a folder");
+  }
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw LogError("cannot follow the newest log in " + Quoted(dir) + ": " + ec.message());
+  std::optional<std::string> best_name;
+  fs::file_time_type best_time{};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw LogError("cannot follow the newest log in " + Quoted(dir) + ": " + ec.message());
+    const std::string name = it->path().filename().string();
+    bool log_name = false;
+    for (int32_t f = logging::kFormatRaw; f <= logging::kFormatClearAll; ++f) {
+      log_name = log_name || EndsWith(name, logging::FileNameEnding(f));
     }
-    if (a == "--follow") {
-      o.follow = true;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (name == "--buffer-size") {
-      try {
-        o.buffer_size = tools::ParseBufferSize(value);
-      } catch (const tools::UsageError& e) {
-        throw LogError(e.what());
-      }
-      o.buffer_size_text = value;
-    } else if (name == "--channels") {
-      o.channels = Number<uint32_t>(name, value);
-      if (*o.channels < 1 || *o.channels > 8) throw LogError("--channels must be 1 to 8");
-    } else if (name == "--range") {
-      o.range = Number<uint32_t>(name, value);
-      if (!logging::RangeFullScaleVolts(*o.range)) throw LogError("--range must be a range code 0 to 6");
-    } else if (name == "--rate") {
-      char* end = nullptr;
-      const double r = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || !(r > 0) || !std::isfinite(r)) {
-        throw LogError("--rate needs a number of conversions per second above 0, not \"" + value + "\"");
-      }
-      o.rate_hz = r;
-    } else if (a.rfind("-", 0) == 0 && a != "-") {
-      throw LogError("unknown option \"" + a + "\"");
-    } else {
-      if (!o.path.empty()) throw LogError("one log file at a time");
-      o.path = a;
+    std::error_code entry_ec;
+    // A file that went away meanwhile (a scratch file of another program)
+    // is no candidate.
+    if (!log_name || !it->is_regular_file(entry_ec)) continue;
+    const fs::file_time_type time = it->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    if (!best_name || time > best_time || (time == best_time && name > *best_name)) {
+      best_name = name;
+      best_time = time;
     }
   }
-  return o;
-}
-
-std::string ViewerUsage() {
-  return "usage: logview [--follow] [--buffer-size BYTES] [--channels N] [--range CODE] [--rate HZ] LOG\n"
-         "Shows a log of the logger (Raw, Single Sample, All Channels, Clear All) as traces in volts\n"
-         "against time. The run's record beside the log (LOG.json) gives the channels, range, rate and\n"
-         "buffer size; options given win.\n"
-         "  --follow            the log is still being written: show new data as it comes and keep\n"
-         "                      the last seconds in sight\n"
-         "  --buffer-size BYTES Raw: the run's DMADataSize (0x7800 when there is no record)\n"
-         "  --channels N        channels scanned, 1 to 8\n"
-         "  --range CODE        the run's range code, 0 to 6 (1 is +-5 V)\n"
-         "  --rate HZ           conversions per second, all channels together\n"
-         "Mouse: wheel zooms time (Shift+wheel: volts), drag pans, double-click shows the whole log.\n"
-         "Keys: + and - zoom time, Left/Right pan, Up/Down pan volts, PageUp/PageDown zoom volts,\n"
-         "Home the whole log, F follows; a click on a channel in the legend hides or shows it.\n";
+  if (!best_name) return std::nullopt;
+  return (folder / *best_name).string();
 }
 
 }  // namespace logview

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "logging/log_reading.h"
+#include "logging/run_record.h"
 #include "logview/summary.h"
-#include "tools/logconvert.h"
+#include "platform/mapped_file.h"
 
 namespace logview {
 
@@ -34,7 +36,11 @@ struct OpenOptions {
   std::optional<uint32_t> range;
   std::optional<double> rate_hz;  // all channels together
   bool follow = false;
-  bool help = false;  // --help or -h: show ViewerUsage() and nothing else
+  // --follow-newest DIR: the newest log in DIR, followed, and the next one
+  // once a newer log appears there (path stays empty).
+  std::string newest_in;
+  bool help = false;     // --help or -h: show the usage and nothing else
+  bool version = false;  // --version: show the version and nothing else
 };
 
 struct LogLayout {
@@ -49,8 +55,16 @@ struct LogLayout {
   double Volts(int16_t counts) const { return counts * full_scale_volts / 32767.0; }
 };
 
-class MappedFile;
 class TextLogParser;
+
+// A marker of the run's record, placed in this log: at the scan its sample
+// word belongs to (the end of the log for one put after its last word).
+struct ShownMarker {
+  uint64_t scan = 0;
+  double seconds = 0;  // scan / the rate per channel: the plot's time
+  double run_seconds = 0;  // the record's "time_s", since the run's start
+  std::string text;
+};
 
 class LogSource {
  public:
@@ -74,6 +88,10 @@ class LogSource {
   bool RecordComplete() const { return record_complete_; }
   // Time of the last scan, in seconds.
   double EndSeconds() const;
+  // The markers of the run's record that lie in this log (of a part of a
+  // split run, those of this part), in order; none without a record or
+  // when the record has none (a record gets them when the run ends).
+  std::vector<ShownMarker> Markers() const;
 
   // What the viewer should say about the data as it stands (a Raw log that
   // was cut or is empty, lines that are not of the format, warnings of the
@@ -82,7 +100,7 @@ class LogSource {
   // complete. Its partial last buffer is then shown as a shorter one (and
   // said so) where the buffer size is the record's or one given with no
   // likelier reading; otherwise it is left out and the notice gives
-  // logconvert's hint for the size (tools::LikelierSizeHint).
+  // logconvert's hint for the size (logging::LikelierSizeHint).
   std::vector<std::string> Notices() const;
 
  private:
@@ -97,24 +115,27 @@ class LogSource {
   LogLayout layout_;
   bool follow_;
   std::vector<std::string> warnings_;
-  // Where the buffer size came from, for logconvert's rules on a partial
-  // last buffer.
-  tools::ConvertOptions size_rules_;
+  // Where the buffer size came from, for the readers' rules on a partial
+  // last buffer (logging/log_reading.h).
+  logging::ReadLayout size_rules_;
   // State below changes with Refresh.
-  std::unique_ptr<MappedFile> raw_;
+  std::unique_ptr<platform::MappedFile> raw_;
   std::unique_ptr<TextLogParser> parser_;
   std::vector<uint32_t> text_words_;
   uint64_t text_read_ = 0;  // bytes of the text log read, header included
   std::unique_ptr<Summary> summary_;
   uint64_t file_size_ = 0;
   bool record_complete_ = false;
+  // The record's markers and the run's index of this log's first word.
+  std::vector<logging::RunMarker> markers_;
+  uint64_t first_word_ = 0;
 };
 
-// Parses the arguments after the program name:
-//   [--follow] [--buffer-size BYTES] [--channels N] [--range CODE] [--rate HZ] FILE
-// Throws LogError for a bad command line.
-OpenOptions ParseViewerArguments(const std::vector<std::string>& args);
-// The --help text.
-std::string ViewerUsage();
+// The newest log in the folder dir: of the files whose names end as the
+// logger names its logs (" Raw.bin", " Single.csv", " All.csv",
+// " Clear All.txt"), the one changed last (of two changed at the same time,
+// the later name); none when the folder holds no log. Throws LogError when
+// dir is not a folder that can be read.
+std::optional<std::string> NewestLog(const std::string& dir);
 
 }  // namespace logview

@@ -8,6 +8,7 @@
 
 #include "logging/log_format.h"
 #include "logging/log_thread.h"
+#include "logview/command_line.h"
 #include "logview/sample_log.h"
 #include "logview/test_env.h"
 
@@ -273,7 +274,8 @@ TEST(LogSourceTest, CommandLinesThatCannotBeUsedAreRefused) {
       {{"--buffer-size", "6", "x"}, ""},
       {{"--rate"}, "--rate needs a value"},
       {{"--frobnicate", "x"}, "unknown option \"--frobnicate\""},
-      {{"a", "b"}, "one log file at a time"},
+      {{"a", "b"}, "one log file at a time (\"b\" is a second); to follow the newest log of a folder, give "
+                   "--follow-newest DIR"},
   };
   for (const auto& c : cases) {
     try {
@@ -325,6 +327,156 @@ TEST(LogSourceTest, ATextLogGrownInPiecesGivesTheWholeLogsScans) {
     source.Refresh();
     EXPECT_TRUE(ScansOf(source) == PlainScans(words, 8)) << logging::FormatName(format);
     EXPECT_TRUE(source.Notices().empty()) << source.Notices()[0];
+  }
+}
+
+}  // namespace
+}  // namespace logview
+
+namespace logview {
+namespace {
+
+// The record's markers at the scans their words belong to, in every
+// format, also where scans are irregular; at the end of the log for one put
+// after its last word; a part's markers counted from its first word.
+TEST(LogSourceTest, MarkersOfTheRecordAtTheScansOfTheirWords) {
+  const fs::path dir = FreshDir();
+  // Every 301st word left out: scans lack a channel here and there, so a
+  // word's scan is not its index over the channels.
+  std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 512 * 30);
+  for (size_t i = 300; i < words.size(); i += 300) words.erase(words.begin() + static_cast<ptrdiff_t>(i));
+  words.resize(512 * 23);
+  // The scan word `word` belongs to, by the plain reading.
+  const auto scan_of = [&](size_t word) {
+    const std::vector<uint32_t> head(words.begin(), words.begin() + static_cast<ptrdiff_t>(word) + 1);
+    return static_cast<uint64_t>(logview_testing::PlainScans(head, 8).size() - 1);
+  };
+  for (const int32_t format : {logging::kFormatRaw, logging::kFormatSingleSample, logging::kFormatAllChannels,
+                               logging::kFormatClearAll}) {
+    SCOPED_TRACE(logging::FormatName(format));
+    logging::RunDescription run = DefaultRun(format);
+    run.dma_data_size = 0x800;
+    const fs::path path = dir / ("20261216_101500 100000 Hz @ 1" + std::string(logging::FileNameEnding(format)));
+    SampleLogWriter writer(path.string(), format, run, true);
+    writer.AddMarker("start", 0.001);
+    writer.Append(words.data(), 512 * 5);
+    writer.AddMarker("valve open \xC2\xB5", 0.25);
+    writer.Append(words.data() + 512 * 5, 512 * 12);
+    writer.AddMarker("", 0.7);
+    writer.Append(words.data() + 512 * 17, words.size() - 512 * 17);
+    writer.AddMarker("after the last buffer", 1.5);
+
+    OpenOptions o;
+    o.path = path.string();
+    o.follow = true;
+    LogSource followed(o);
+    EXPECT_TRUE(followed.Markers().empty()) << "a record gets its markers when the run ends";
+    writer.Finish();
+    followed.Refresh();
+    LogSource finished([&] {
+      OpenOptions f = o;
+      f.follow = false;
+      return f;
+    }());
+    const uint64_t scans = logview_testing::PlainScans(words, 8).size();
+    const struct {
+      uint64_t scan;
+      double run_seconds;
+      std::string text;
+    } want[] = {
+        {0, 0.001, "start"},
+        {scan_of(512 * 5), 0.25, "valve open \xC2\xB5"},
+        {scan_of(512 * 17), 0.7, ""},
+        {scans, 1.5, "after the last buffer"},
+    };
+    ASSERT_NE(scan_of(512 * 17), 512 * 17 / 8) << "the words do not make the case";
+    for (const LogSource* source : {&followed, &finished}) {
+      const std::vector<ShownMarker> got = source->Markers();
+      ASSERT_EQ(got.size(), std::size(want));
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].scan, want[i].scan) << i;
+        EXPECT_DOUBLE_EQ(got[i].seconds, want[i].scan / 12500.0) << i;
+        EXPECT_EQ(got[i].run_seconds, want[i].run_seconds) << i;
+        EXPECT_EQ(got[i].text, want[i].text) << i;
+      }
+    }
+  }
+
+  // A later part of a split run: its record's words count from its first.
+  const fs::path part = dir / "20261216_101600 100000 Hz @ 1 Raw.bin";
+  WriteFile(part, std::string(reinterpret_cast<const char*>(words.data()), 512 * 4 * 4));
+  const std::string layout =
+      R"("dma_data_size": 2048, "channels": 8, "range": {"index": 1, "full_scale_volts": 5}, "rate_hz": 100000, )"
+      R"("complete": true, "first_sample_word": 1000000)";
+  const struct {
+    std::string markers;
+    std::vector<uint64_t> scans;
+  } parts[] = {
+      {R"(, "markers": [{"sample_word": 999000, "time_s": 79, "text": "before"},
+                        {"sample_word": 1000000, "time_s": 80, "text": "first"},
+                        {"sample_word": 1000900, "time_s": 80.5, "text": "x"}])",
+       {0, scan_of(900)}},
+      {R"(, "markers": [])", {}},
+      {"", {}},
+  };
+  for (const auto& p : parts) {
+    SCOPED_TRACE(p.markers);
+    WriteFile(part.string() + ".json", "{" + layout + p.markers + "}");
+    OpenOptions o;
+    o.path = part.string();
+    LogSource source(o);
+    std::vector<uint64_t> got;
+    for (const ShownMarker& m : source.Markers()) got.push_back(m.scan);
+    EXPECT_EQ(got, p.scans);
+  }
+}
+
+// The newest log of a folder by its last change, of the names the logger
+// gives its logs; none in a folder without one; a folder that is not one
+// refused with why.
+TEST(LogSourceTest, TheNewestLogOfAFolder) {
+  const fs::path dir = FreshDir();
+  const auto now = fs::file_time_type::clock::now();
+  const auto file = [&](const std::string& name, int seconds_ago) {
+    WriteFile(dir / name, "x");
+    fs::last_write_time(dir / name, now - std::chrono::seconds(seconds_ago));
+  };
+  EXPECT_EQ(NewestLog(dir.string()), std::nullopt);
+  file("notes.txt", 0);
+  file("20261216_101500 100000 Hz @ 1 Raw.bin.json", 0);
+  file("Raw.bin", 0);  // not a name the logger gives
+  EXPECT_EQ(NewestLog(dir.string()), std::nullopt);
+  const struct {
+    std::string name;
+    int seconds_ago;
+    std::string newest;
+  } steps[] = {
+      {"20261216_101500 100000 Hz @ 1 Raw.bin", 50, "20261216_101500 100000 Hz @ 1 Raw.bin"},
+      {"20261216_101000 100000 Hz @ 1 Single.csv", 60, "20261216_101500 100000 Hz @ 1 Raw.bin"},
+      {"20261216_101700 100000 Hz @ 1 All.csv", 30, "20261216_101700 100000 Hz @ 1 All.csv"},
+      {"20261216_101600 100000 Hz @ 1 Clear All.txt", 20, "20261216_101600 100000 Hz @ 1 Clear All.txt"},
+      // Changed at the same time: the later name.
+      {"20261216_101800 100000 Hz @ 1 Raw.bin", 20, "20261216_101800 100000 Hz @ 1 Raw.bin"},
+      {"20261216_101200 100000 Hz @ 1 Raw.bin", 20, "20261216_101800 100000 Hz @ 1 Raw.bin"},
+  };
+  for (const auto& s : steps) {
+    file(s.name, s.seconds_ago);
+    EXPECT_EQ(NewestLog(dir.string()), (dir / s.newest).string()) << "after " << s.name;
+  }
+  // A folder under a log's name is no log.
+  fs::create_directory(dir / "20261216_102000 100000 Hz @ 1 Raw.bin");
+  EXPECT_EQ(NewestLog(dir.string()), (dir / "20261216_101800 100000 Hz @ 1 Raw.bin").string());
+
+  const std::string missing = (dir / "gone").string();
+  const std::string plain = (dir / "notes.txt").string();
+  for (const auto& [path, why] : {std::pair{missing, std::string("no such folder")},
+                                  std::pair{plain, std::string("it is not a folder")}}) {
+    try {
+      NewestLog(path);
+      ADD_FAILURE() << path;
+    } catch (const LogError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot follow the newest log in \"" + path + "\": " + why);
+    }
   }
 }
 

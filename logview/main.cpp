@@ -1,31 +1,23 @@
 // logview: opens one log and shows it until the window is closed.
 #include <clocale>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
-#include "app/needs_display.h"
-#include "logview/log_source.h"
+#include "logview/command_line.h"
 #include "logview/viewer_window.h"
+#include "platform/needs_display.h"
 
 int main(int argc, char* argv[]) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  logview::OpenOptions options;
-  try {
-    options = logview::ParseViewerArguments(args);
-  } catch (const logview::LogError& e) {
-    std::fprintf(stderr, "logview: %s\n%s", e.what(), logview::ViewerUsage().c_str());
-    return 2;
-  }
-  if (options.help || options.path.empty()) {
-    std::fputs(logview::ViewerUsage().c_str(), options.help ? stdout : stderr);
-    return options.help ? 0 : 2;
-  }
-  app::ExitUnlessDisplay(argv[0]);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const logview::CommandLine command = logview::HandleCommandLine(args, std::cout, std::cerr);
+  if (command.exit_status) return *command.exit_status;
+  platform::ExitUnlessDisplay(argv[0]);
   QApplication application(argc, argv);
-  app::DisplayOpened();
+  platform::DisplayOpened();
   std::setlocale(LC_NUMERIC, "C");
 
   logview::ViewerWindow window;
@@ -33,8 +25,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "logview: %s\n", line.c_str());
     std::fflush(stderr);
   });
-  const bool opened = window.Open(options);
+  const bool opened = window.Open(command.options);
   window.show();
   const int result = QApplication::exec();
-  return opened ? result : 1;
+  return opened ? result : logview::kExitFailure;
 }

@@ -1,6 +1,7 @@
 // The Qt programs without a display: one line that says so and how to run
 // them under Xvfb, and exit status 1 (child processes of the built
-// programs). Also logview's refusal of bad input on standard error.
+// programs). Also logview's refusal of bad input on standard error, and its
+// answers to the command line, which need no display.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -62,7 +63,33 @@ TEST(NeedsDisplayTest, LogviewSaysWhatIsWrongWithItsInputOnStandardError) {
   EXPECT_EQ(r.output.rfind("logview: \"" + path + "\" is not a log: ", 0), 0u) << r.output;
   const Result usage = RunCommand(std::string(LOGVIEW_BIN_DIR) + "/logview --channels 0 x");
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.output.rfind("logview: --channels must be 1 to 8\nusage: logview", 0), 0u) << usage.output;
+  EXPECT_EQ(usage.output, "logview: --channels must be 1 to 8 (see logview --help)\n");
+}
+
+// Help, the version and a bad command line are answered without a display,
+// as logconvert answers them.
+TEST(NeedsDisplayTest, LogviewAnswersHelpVersionAndUsageErrorsWithoutADisplay) {
+  const std::string program = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(LOGVIEW_BIN_DIR) + "/logview";
+  const struct {
+    std::string args;
+    int status;
+    std::string output;
+  } cases[] = {
+      {" --version", 0, std::string("logview ") + LOGGER_VERSION + "\n"},
+      {" --frobnicate x.csv", 2, "logview: unknown option \"--frobnicate\" (see logview --help)\n"},
+      {" a.csv b.csv", 2,
+       "logview: one log file at a time (\"b.csv\" is a second); to follow the newest log of a folder, give "
+       "--follow-newest DIR (see logview --help)\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCommand(program + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.output, c.output) << c.args;
+  }
+  const Result help = RunCommand(program + " -h");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("usage: logview ", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("--follow-newest DIR"), std::string::npos);
 }
 
 }  // namespace

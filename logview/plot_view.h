@@ -4,10 +4,16 @@
 // log's min/max summary, one vertical stroke per pixel column, or through
 // the samples themselves once a column holds only a few.
 //
+// Two views: all shown channels overlaid on one volts scale, or lanes: each
+// shown channel in a band of its own, one above the other in channel order,
+// with its own volts scale fitted to its own data, and drawn only inside its
+// band. The record's markers are drawn in both as labelled vertical lines.
+//
 // Mouse: the wheel zooms time about the cursor (Shift+wheel: volts), a drag
 // pans, a double click shows the whole log. Keys: + and - zoom time,
 // Left/Right pan time, Up/Down pan volts, PageUp/PageDown zoom volts, Home
-// shows the whole log.
+// shows the whole log. In lanes the volts keys zoom and pan every lane by
+// the same share of its own span.
 // Main thread only, as every widget.
 #include <cstdint>
 
@@ -28,6 +34,23 @@ class PlotView : public QWidget {
   void SetSource(const LogSource* source);
   void SetChannelVisible(uint32_t channel, bool visible);
   bool ChannelVisible(uint32_t channel) const { return (visible_ >> channel) & 1u; }
+  // Only the channels whose bits are set are shown.
+  void SetVisibleChannels(uint32_t mask);
+  uint32_t VisibleChannels() const { return visible_; }
+
+  // Lanes (true) or all overlaid (false, at first).
+  void SetLanes(bool lanes);
+  bool Lanes() const { return lanes_; }
+  // Where a channel is drawn: in lanes its band, overlaid the whole plot
+  // area; empty for a channel not shown. Its volts scale: LaneV0/LaneV1 at
+  // the band's bottom and top.
+  QRect LaneRect(uint32_t channel) const;
+  double LaneV0(uint32_t channel) const;
+  double LaneV1(uint32_t channel) const;
+  // The pixel row of volts in a channel's band (overlaid: YAt(volts)).
+  int LaneYAt(uint32_t channel, double volts) const;
+  // The colour of the markers' lines and labels.
+  static QColor MarkerColour();
 
   // The whole log, the volts fitted to the shown channels.
   void ShowWhole();
@@ -39,8 +62,9 @@ class PlotView : public QWidget {
   double T1() const { return t1_; }
   double V0() const { return v0_; }
   double V1() const { return v1_; }
-  // The volts follow the shown data until the user zooms or pans them.
-  bool AutoVolts() const { return auto_volts_; }
+  // The volts follow the shown data until the user zooms or pans them (in
+  // the view shown; each view keeps its own).
+  bool AutoVolts() const { return lanes_ ? lanes_auto_ : auto_volts_; }
 
   // The plot's inner rectangle, and the time at a widget x.
   QRect PlotArea() const;
@@ -51,7 +75,8 @@ class PlotView : public QWidget {
   static QColor ChannelColour(uint32_t channel);
 
  Q_SIGNALS:
-  // The mouse is over the plot at this time (seconds), or left it (NaN).
+  // The mouse is over the plot at this time (seconds), or left it (NaN);
+  // said again whenever the time under a pointer that stays changes.
   void CursorAt(double seconds);
   // The user moved the time range by a pan (not a zoom).
   void UserPanned();
@@ -68,10 +93,24 @@ class PlotView : public QWidget {
 
  private:
   void ZoomTime(double factor, double about);
-  void ZoomVolts(double factor, double about);
+  // factor about the point at `share` of the span from its bottom (of each
+  // lane's span in lanes).
+  void ZoomVolts(double factor, double share);
   void PanTime(double seconds);
-  void PanVolts(double volts);
+  // By `share` of the span (of each lane's own in lanes).
+  void PanVolts(double share);
   void FitVolts(double t0, double t1);
+  // The rows a channel's trace is drawn in: its band less a margin.
+  QRect TraceRect(uint32_t channel) const;
+  // The share of the span from the bottom at widget row y (in lanes, of the
+  // band under y).
+  double VoltsShareAt(int y) const;
+  void DrawLaneAxes(QPainter& p, const QRect& area);
+  void DrawLaneNames(QPainter& p);
+  void DrawMarkers(QPainter& p, const QRect& area);
+  // Says CursorAt again for the pointer's column once the time range or the
+  // channels shown changed.
+  void CursorMoved();
   void DrawAxes(QPainter& p, const QRect& area);
   void DrawTraces(QPainter& p, const QRect& area);
 
@@ -80,9 +119,15 @@ class PlotView : public QWidget {
   double t0_ = 0, t1_ = 1;
   double v0_ = -5, v1_ = 5;
   bool auto_volts_ = true;
+  bool lanes_ = false;
+  // Each channel's volts in lanes, fitted to its own data until the user
+  // zooms or pans them.
+  double lane_v0_[8] = {}, lane_v1_[8] = {};
+  bool lanes_auto_ = true;
   bool dragging_ = false;
   QPoint drag_from_;
   double drag_t0_ = 0, drag_v0_ = 0;
+  double drag_lane_v0_[8] = {};
   int cursor_x_ = -1;
 };
 

@@ -77,6 +77,13 @@ void SampleLogWriter::Append(const uint32_t* words, size_t count) {
   if (!out_) throw std::runtime_error("cannot write " + path_);
 }
 
+void SampleLogWriter::AddMarker(const std::string& text, double time_s) {
+  if (!record_) throw std::runtime_error("a marker needs the log's record");
+  logging::LogProgress progress;
+  progress.buffers_put = buffers_;
+  if (!record_->AddMarker(text, progress, time_s)) throw std::runtime_error("the record is final");
+}
+
 void SampleLogWriter::Finish() {
   if (!record_) return;
   logging::LogProgress progress;

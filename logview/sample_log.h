@@ -37,6 +37,9 @@ class SampleLogWriter {
   // Appends the words (whole buffers of the run's dma_data_size, except
   // perhaps a last one) and flushes them to the file.
   void Append(const uint32_t* words, size_t count);
+  // A marker of the run at time_s, put at the word after the buffers
+  // appended so far; it goes into the record Finish writes.
+  void AddMarker(const std::string& text, double time_s);
   // Writes the record once more, "complete": true.
   void Finish();
 

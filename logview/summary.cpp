@@ -1,5 +1,7 @@
 #include "logview/summary.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -108,6 +110,20 @@ void Summary::Feed(const uint32_t* words, size_t count) {
   // as it stands; merging it again once it is complete only widens what is
   // there.
   if (!bucket_word_.empty()) Propagate(first_fed, bucket_word_.size() - 1);
+}
+
+uint64_t Summary::ScanOfWord(const uint32_t* words, uint64_t word) const {
+  if (word >= words_) return Scans();
+  // The bucket whose first word is the last one at or before word.
+  const auto it = std::upper_bound(bucket_word_.begin(), bucket_word_.end(), word);
+  if (it == bucket_word_.begin()) return 0;  // left out before the first scan
+  const auto bucket = static_cast<uint64_t>(it - bucket_word_.begin() - 1);
+  ScanCursor c;
+  c.scan = bucket * kBaseScans;
+  const auto channels = static_cast<int32_t>(channels_);
+  for (uint64_t i = bucket_word_[bucket]; i < word; ++i) c.Step(words[i], channels);
+  c.Step(words[word], channels);
+  return c.scan;
 }
 
 void Summary::Propagate(size_t first, size_t last) {

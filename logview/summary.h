@@ -102,6 +102,10 @@ class Summary {
   MinMax Range(const uint32_t* words, uint32_t channel, uint64_t first, uint64_t end) const;
   // The same for every channel at once: out[channel] for channel < Channels().
   void RangeAll(const uint32_t* words, uint64_t first, uint64_t end, MinMax* out) const;
+  // The scan that word `word` (an index into the words fed) belongs to by
+  // the scan rules; a word left out gives the scan after it, a word not yet
+  // fed (at or past Words()) Scans().
+  uint64_t ScanOfWord(const uint32_t* words, uint64_t word) const;
   // Calls fn(scan, channel, counts) for every valid word of scans
   // [first, end), in order.
   template <typename Fn>

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -51,6 +54,10 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QWidget(parent) {
   follow_->setObjectName("FollowBox");
   follow_->setToolTip(tr("Show new data as the log grows and keep its last seconds in sight (F)"));
   bar->addWidget(follow_);
+  lanes_ = new QCheckBox(tr("&Lanes"), this);
+  lanes_->setObjectName("LanesBox");
+  lanes_->setToolTip(tr("Each channel in a band of its own, with its own volts scale; off: all overlaid (L)"));
+  bar->addWidget(lanes_);
   auto* whole = new QPushButton(tr("&Whole log"), this);
   whole->setObjectName("WholeButton");
   bar->addWidget(whole);
@@ -76,6 +83,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QWidget(parent) {
   cursor_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   cursor_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   cursor_->setTextFormat(Qt::PlainText);
+  cursor_->setText(KeysHint());
   top->addWidget(cursor_);
   message_ = new QLabel(this);
   message_->setObjectName("MessageLabel");
@@ -96,11 +104,92 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QWidget(parent) {
   });
   connect(whole, &QPushButton::clicked, plot_, &PlotView::ShowWhole);
   connect(plot_, &PlotView::UserPanned, this, [this] { follow_->setChecked(false); });
-  connect(plot_, &PlotView::CursorAt, this, [this](double t) { cursor_->setText(std::isnan(t) ? QString() : ValuesAt(t)); });
-  auto* key_f = new QAction(this);
-  key_f->setShortcut(Qt::Key_F);
-  connect(key_f, &QAction::triggered, follow_, &QCheckBox::toggle);
-  addAction(key_f);
+  connect(plot_, &PlotView::CursorAt, this, [this](double t) { cursor_->setText(std::isnan(t) ? KeysHint() : ValuesAt(t)); });
+  connect(lanes_, &QCheckBox::toggled, plot_, &PlotView::SetLanes);
+}
+
+QString ViewerWindow::KeysHint() {
+  return tr("Keys: L lanes or overlaid \u00B7 0 to 7 that channel alone (again: all) \u00B7 A all channels \u00B7 "
+            "F follow \u00B7 + and - zoom \u00B7 Home the whole log \u00B7 a double-click on a channel in the "
+            "legend: it alone");
+}
+
+void ViewerWindow::SetLanes(bool lanes) { lanes_->setChecked(lanes); }
+
+bool ViewerWindow::Lanes() const { return lanes_->isChecked(); }
+
+void ViewerWindow::Solo(uint32_t channel) {
+  if (!source_ || channel >= source_->Layout().channels) return;
+  const uint32_t all = (1u << source_->Layout().channels) - 1;
+  if ((plot_->VisibleChannels() & all) == 1u << channel) {
+    ShowAllChannels();
+    return;
+  }
+  plot_->SetVisibleChannels(1u << channel);
+  SyncLegend();
+}
+
+void ViewerWindow::ShowAllChannels() {
+  plot_->SetVisibleChannels(0xFF);
+  SyncLegend();
+}
+
+void ViewerWindow::SyncLegend() {
+  if (!source_) return;
+  for (uint32_t ch = 0; ch < source_->Layout().channels; ++ch) {
+    auto* b = legend_->findChild<QToolButton*>(QString("LegendCh%1").arg(ch));
+    if (b == nullptr) continue;
+    const bool on = plot_->ChannelVisible(ch);
+    const QSignalBlocker quiet(b);
+    b->setChecked(on);
+    b->setIcon(Swatch(on ? PlotView::ChannelColour(ch) : QColor(200, 200, 200)));
+  }
+}
+
+void ViewerWindow::keyPressEvent(QKeyEvent* event) {
+  // The plot's own keys (zoom, pan) never come here; these do, from the
+  // plot and from any other control that leaves them.
+  const int key = event->key();
+  if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  if (key == Qt::Key_F) {
+    follow_->toggle();
+  } else if (key == Qt::Key_L) {
+    lanes_->toggle();
+  } else if (key == Qt::Key_A) {
+    ShowAllChannels();
+  } else if (key >= Qt::Key_0 && key <= Qt::Key_7) {
+    Solo(static_cast<uint32_t>(key - Qt::Key_0));
+  } else {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+bool ViewerWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QString name = watched->objectName();
+  const bool press = event->type() == QEvent::MouseButtonPress;
+  const bool double_click = event->type() == QEvent::MouseButtonDblClick;
+  if ((press || double_click) && name.startsWith("LegendCh") && watched->parent() == legend_ &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (press) {
+      legend_press_mask_ = plot_->VisibleChannels();
+      legend_press_ms_ = mouse->timestamp();
+    } else {
+      // As the channels stood before the double-click's first click (the
+      // press just before it).
+      if (mouse->timestamp() - legend_press_ms_ <= static_cast<uint64_t>(QApplication::doubleClickInterval())) {
+        plot_->SetVisibleChannels(legend_press_mask_);
+      }
+      Solo(name.mid(8).toUInt());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 ViewerWindow::~ViewerWindow() = default;
@@ -121,14 +210,34 @@ void ViewerWindow::ShowMessages() {
 bool ViewerWindow::Open(const OpenOptions& options) {
   plot_->SetSource(nullptr);
   source_.reset();
+  newest_in_ = options.newest_in;
+  if (!newest_in_.empty()) {
+    newest_options_ = options;
+    title_->setText(tr("the newest log in <b>%1</b>").arg(QString::fromStdString(newest_in_).toHtmlEscaped()));
+    follow_->setChecked(true);
+    if (!FollowNewest()) return false;
+    poll_->start();
+    return true;
+  }
+  std::unique_ptr<LogSource> source;
   try {
-    source_ = std::make_unique<LogSource>(options);
+    source = std::make_unique<LogSource>(options);
   } catch (const LogError& e) {
     Say(e.what());
     title_->setText(QString::fromStdString(options.path).toHtmlEscaped());
     setWindowTitle("logview");
     return false;
   }
+  Show(std::move(source), options);
+  return true;
+}
+
+void ViewerWindow::Show(std::unique_ptr<LogSource> source, const OpenOptions& options) {
+  // The lines said of the log shown before stay on the sink, not here.
+  messages_.clear();
+  message_->clear();
+  plot_->SetSource(nullptr);
+  source_ = std::move(source);
   const LogLayout& l = source_->Layout();
   const QString name = QString::fromStdString(options.path).section('/', -1);
   setWindowTitle("logview - " + name);
@@ -148,12 +257,51 @@ bool ViewerWindow::Open(const OpenOptions& options) {
   if (options.follow) plot_->ShowTail(kTailSeconds);
   plot_->setFocus();  // the keys zoom and pan from the start
   poll_->start();
+}
+
+bool ViewerWindow::FollowNewest() {
+  std::optional<std::string> newest;
+  try {
+    newest = NewestLog(newest_in_);
+  } catch (const LogError& e) {
+    Say(e.what());
+    return false;
+  }
+  if (!newest) {
+    if (!source_) Say("no log in \"" + newest_in_ + "\" yet: the newest one is shown as soon as one appears");
+    return true;
+  }
+  if (source_ && source_->Path() == *newest) return true;
+  OpenOptions o = newest_options_;
+  o.newest_in.clear();
+  o.path = *newest;
+  o.follow = true;
+  try {
+    std::unique_ptr<LogSource> source = std::make_unique<LogSource>(o);
+    pending_.clear();
+    Show(std::move(source), o);
+  } catch (const LogError& e) {
+    // A log just created may lack its record for a moment: tried again at
+    // the next poll, said once it has lasted.
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (pending_ != *newest) {
+      pending_ = *newest;
+      pending_since_ms_ = now;
+    } else if (now - pending_since_ms_ >= kStillMs) {
+      Say(e.what());
+    }
+  }
   return true;
 }
 
 void ViewerWindow::BuildLegend() {
   auto* layout = static_cast<QHBoxLayout*>(legend_->layout());
-  while (layout->count() > 1) delete layout->takeAt(0)->widget();
+  // The buttons of the log shown before, and their layout items.
+  while (layout->count() > 1) {
+    QLayoutItem* item = layout->takeAt(0);
+    delete item->widget();
+    delete item;
+  }
   for (uint32_t ch = 0; ch < source_->Layout().channels; ++ch) {
     auto* b = new QToolButton(legend_);
     b->setObjectName(QString("LegendCh%1").arg(ch));
@@ -163,7 +311,9 @@ void ViewerWindow::BuildLegend() {
     b->setCheckable(true);
     b->setChecked(true);
     b->setAutoRaise(true);
-    b->setToolTip(tr("Click to hide or show channel %1").arg(ch));
+    b->setToolTip(tr("Click to hide or show channel %1; double-click (or key %1) to show it alone, and again for "
+                     "all").arg(ch));
+    b->installEventFilter(this);
     connect(b, &QToolButton::toggled, this, [this, ch, b](bool on) {
       plot_->SetChannelVisible(ch, on);
       b->setIcon(Swatch(on ? PlotView::ChannelColour(ch) : QColor(200, 200, 200)));
@@ -177,6 +327,7 @@ void ViewerWindow::SetFollow(bool follow) { follow_->setChecked(follow); }
 bool ViewerWindow::Following() const { return follow_->isChecked(); }
 
 void ViewerWindow::Poll() {
+  if (!newest_in_.empty() && (Following() || !source_)) FollowNewest();
   if (!source_) return;
   bool grew = false;
   try {

@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 using win32::Narrow;
 using win32::Widen;
 
-// The whole contents of the file of that wide name; "<missing>" when it
-// cannot be opened.
-std::string ReadWide(const std::wstring& name) {
-  const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string text;
-  char chunk[4096];
-  DWORD n = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
-  CloseHandle(h);
-  return text;
-}
-
 std::wstring CurrentDirectory() {
   std::wstring dir(GetCurrentDirectoryW(0, nullptr), L'\0');
   dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
@@ -100,7 +86,7 @@ TEST(FilesWin32Test, NamesInAnyLanguageReachTheSystemWhole) {
     EXPECT_EQ(f->FullName(), Narrow(dir.Full(log)));
     f->Write("abc", 3);
     f->Sync();
-    EXPECT_EQ(ReadWide(dir.Full(log)), "abc");
+    EXPECT_EQ(ReadShared(dir.Full(log)), "abc");
     f.reset();
 
     // The other ways in: create exclusively, open for writing, create anew.
@@ -111,21 +97,21 @@ TEST(FilesWin32Test, NamesInAnyLanguageReachTheSystemWhole) {
     EXPECT_EQ(g->FullName(), Narrow(dir.Full(other)));
     g->Write("x", 1);
     g.reset();
-    EXPECT_EQ(ReadWide(dir.Full(other)), "x");
+    EXPECT_EQ(ReadShared(dir.Full(other)), "x");
     LogFile::CreateAnew(Narrow(other));
-    EXPECT_EQ(ReadWide(dir.Full(other)), "");
+    EXPECT_EQ(ReadShared(dir.Full(other)), "");
 
     // The record beside the log, by relative and by full name, and a file
     // whose own name is outside the code page.
     ReplaceFileContents(Narrow(log + L".json"), "{}\n");
-    EXPECT_EQ(ReadWide(dir.Full(log + L".json")), "{}\n");
+    EXPECT_EQ(ReadShared(dir.Full(log + L".json")), "{}\n");
     ReplaceFileContents(Narrow(dir.Full(log + L".json")), "{\"complete\": true}\n");
-    EXPECT_EQ(ReadWide(dir.Full(log + L".json")), "{\"complete\": true}\n");
+    EXPECT_EQ(ReadShared(dir.Full(log + L".json")), "{\"complete\": true}\n");
     const std::wstring named = L"\u8a18\u9332 \u00e9t\u00e9.json";
     auto r = ReplacementFile::Create(Narrow(named), 16);
     EXPECT_EQ(r->TemporaryName().rfind(Narrow(dir.Full(L"." + named)) + ".", 0), 0u) << r->TemporaryName();
     r->Commit("[1]");
-    EXPECT_EQ(ReadWide(dir.Full(named)), "[1]");
+    EXPECT_EQ(ReadShared(dir.Full(named)), "[1]");
 
     // A failure names the file as it is, in UTF-8.
     try {
@@ -171,7 +157,7 @@ TEST(FilesWin32Test, ANewLogLetsReadersInAndKeepsWritersDeletionAndRenamingOut) 
   f->Write("def", 3);
   EXPECT_EQ(f->Length(), 6u);
   f.reset();
-  EXPECT_EQ(ReadWide(name), "abcdef");
+  EXPECT_EQ(ReadShared(name), "abcdef");
   EXPECT_EQ(dir.Entries(), (std::vector<std::wstring>{L"held.bin"}));
 }
 
@@ -215,13 +201,13 @@ TEST(FilesWin32Test, AReplacementIsOpenToNobodyAndAHeldTargetStaysAsItWas) {
   }
   CloseHandle(reader);
   r.reset();
-  EXPECT_EQ(ReadWide(target), "old record");
+  EXPECT_EQ(ReadShared(target), "old record");
   EXPECT_EQ(dir.Entries(), (std::vector<std::wstring>{L"run.json"}));
 
   // Once the reader has gone, the same replacement goes through, and the
   // record is a plain visible file.
   ReplaceFileContents("run.json", "new");
-  EXPECT_EQ(ReadWide(target), "new");
+  EXPECT_EQ(ReadShared(target), "new");
   EXPECT_EQ(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(dir.Entries(), (std::vector<std::wstring>{L"run.json"}));
 }

@@ -7,26 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "platform/file_error.h"
+
 namespace platform {
-
-// A failure of the file stream. what() names the file's full path and the
-// system's reason, e.g.
-//   Cannot create file "/data/x Raw.bin". The process cannot access the file
-//   because it is being used by another process
-// system_code() is the backend's code (errno on POSIX, the Windows error
-// code on Windows).
-class FileError : public std::runtime_error {
- public:
-  FileError(const std::string& message, int system_code)
-      : std::runtime_error(message), system_code_(system_code) {}
-  int system_code() const { return system_code_; }
-
- private:
-  int system_code_;
-};
 
 class LogFile {
  public:

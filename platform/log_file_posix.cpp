@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/log_file.h"
+#include "platform/posix_files.h"
 
 namespace platform {
 
@@ -25,30 +26,12 @@ namespace {
 constexpr const char* kSharingViolation =
     "The process cannot access the file because it is being used by another process";
 
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::string dir(4096, '\0');
-  while (getcwd(dir.data(), dir.size()) == nullptr) {
-    if (errno != ERANGE) return path;
-    dir.resize(dir.size() * 2);
-  }
-  dir.resize(strlen(dir.c_str()));
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir + path;
-}
-
-std::string Reason(int code) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in buf.
-  return strerror_r(code, buf, sizeof buf);
-}
-
 [[noreturn]] void Fail(const char* what, const std::string& full_name, int code, const std::string& reason) {
   throw FileError(std::string(what) + " \"" + full_name + "\". " + reason, code);
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& full_name, int code) {
-  Fail(what, full_name, code, Reason(code));
+  Fail(what, full_name, code, posix::SystemReason(code));
 }
 
 // A write past the process's file-size limit raises SIGXFSZ, whose default
@@ -64,14 +47,18 @@ void IgnoreFileSizeSignal() {
   }
 }
 
-// Takes the exclusive lock without waiting; false when another holder has it.
-bool TryLock(int fd, int& code) {
+// Takes the exclusive lock on fd without waiting. When it cannot (another
+// holder has it, or flock fails), closes fd and throws the FileError of
+// what: the sharing violation's text when the lock is held elsewhere, the
+// system's reason otherwise.
+void LockOrFail(int fd, const char* what, const std::string& full_name) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    code = errno;
-    return false;
+    const int code = errno;
+    close(fd);
+    if (code == EWOULDBLOCK) Fail(what, full_name, code, kSharingViolation);
+    Fail(what, full_name, code);
   }
-  return true;
 }
 
 }  // namespace
@@ -83,25 +70,17 @@ struct LogFile::Impl {
 };
 
 void LogFile::CreateAnew(const std::string& path) {
-  const std::string full_name = AbsolutePath(path);
+  const std::string full_name = posix::AbsolutePath(path);
   // No O_TRUNC: the file is emptied only once the lock shows nobody holds it.
-  int fd;
-  do {
-    fd = open(full_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::OpenRetrying(full_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) Fail("Cannot create file", full_name, errno);
-  int code = 0;
-  if (!TryLock(fd, code)) {
-    close(fd);
-    if (code == EWOULDBLOCK) Fail("Cannot create file", full_name, code, kSharingViolation);
-    Fail("Cannot create file", full_name, code);
-  }
+  LockOrFail(fd, "Cannot create file", full_name);
   int rc;
   do {
     rc = ftruncate(fd, 0);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    code = errno;
+    const int code = errno;
     close(fd);
     Fail("Cannot create file", full_name, code);
   }
@@ -109,23 +88,15 @@ void LogFile::CreateAnew(const std::string& path) {
 }
 
 bool LogFile::CreateExclusive(const std::string& path) {
-  const std::string full_name = AbsolutePath(path);
-  int fd;
-  do {
-    fd = open(full_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const std::string full_name = posix::AbsolutePath(path);
+  const int fd = posix::OpenRetrying(full_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     Fail("Cannot create file", full_name, errno);
   }
   // The file is new and empty; the lock keeps the "no sharing" of the
   // creation against a cooperating process that reaches it by name.
-  int code = 0;
-  if (!TryLock(fd, code)) {
-    close(fd);
-    if (code == EWOULDBLOCK) Fail("Cannot create file", full_name, code, kSharingViolation);
-    Fail("Cannot create file", full_name, code);
-  }
+  LockOrFail(fd, "Cannot create file", full_name);
   close(fd);  // releases the lock
   return true;
 }
@@ -133,42 +104,28 @@ bool LogFile::CreateExclusive(const std::string& path) {
 std::unique_ptr<LogFile> LogFile::OpenForWriting(const std::string& path) {
   IgnoreFileSizeSignal();
   auto impl = std::make_unique<Impl>();
-  impl->full_name = AbsolutePath(path);
-  do {
-    impl->fd = open(impl->full_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (impl->fd < 0 && errno == EINTR);
+  impl->full_name = posix::AbsolutePath(path);
+  impl->fd = posix::OpenRetrying(impl->full_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (impl->fd < 0) Fail("Cannot open file", impl->full_name, errno);
-  int code = 0;
-  if (!TryLock(impl->fd, code)) {
-    close(impl->fd);
-    if (code == EWOULDBLOCK) Fail("Cannot open file", impl->full_name, code, kSharingViolation);
-    Fail("Cannot open file", impl->full_name, code);
-  }
+  LockOrFail(impl->fd, "Cannot open file", impl->full_name);
   return std::unique_ptr<LogFile>(new LogFile(std::move(impl)));
 }
 
 std::unique_ptr<LogFile> LogFile::CreateNew(const std::string& path) {
   IgnoreFileSizeSignal();
   auto impl = std::make_unique<Impl>();
-  impl->full_name = AbsolutePath(path);
+  impl->full_name = posix::AbsolutePath(path);
   // O_EXCL never follows a link at the name and fails for anything there;
   // the descriptor made here is the one written through, so nothing can
   // swap another file in under the name between creation and writing.
-  do {
-    impl->fd = open(impl->full_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (impl->fd < 0 && errno == EINTR);
+  impl->fd = posix::OpenRetrying(impl->full_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (impl->fd < 0) {
     if (errno == EEXIST) return nullptr;
     Fail("Cannot create file", impl->full_name, errno);
   }
   // The one lock stands for both modes: "no sharing" while the file is new,
   // "readers only" while it is written.
-  int code = 0;
-  if (!TryLock(impl->fd, code)) {
-    close(impl->fd);
-    if (code == EWOULDBLOCK) Fail("Cannot create file", impl->full_name, code, kSharingViolation);
-    Fail("Cannot create file", impl->full_name, code);
-  }
+  LockOrFail(impl->fd, "Cannot create file", impl->full_name);
   return std::unique_ptr<LogFile>(new LogFile(std::move(impl)));
 }
 

@@ -42,13 +42,8 @@ class LogFileTest : public ::testing::Test {
     return (fs::current_path() / dir_ / file).make_preferred().string();
   }
 
-  static void Put(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static void Put(const std::string& path, const std::string& content) { WriteWhole(path, content); }
+  static std::string Get(const std::string& path) { return ReadWhole(path); }
 
   std::string dir_;
 };

@@ -1,66 +1,22 @@
-// The registry of notice receivers (all but Windows, where notices are window
-// messages: notice_win32.cpp). The receivers themselves
-// (the main window, test recorders) turn a notice into whatever their event
-// loop needs.
-//
-// Every post calls the receiver under the registry lock. That is what makes
-// UnregisterWindow safe: it takes the same lock, so it waits for a post in
-// flight, and once it returns no post can find the receiver any more.
-#include <map>
+// POSIX backend of notices (notice_backend.h): a receiver's handle is the
+// next number of a counter, and there is no other kind of window to post to.
+#include <atomic>
 
-#include "platform/notice.h"
-#include "platform/sync.h"
+#include "platform/notice_backend.h"
 
-namespace platform {
+namespace platform::notice_backend {
 
 namespace {
-
-struct Registry {
-  // Priority-inheriting (see sync_posix.cpp): the worker posts under it.
-  Mutex mutex;
-  // Guarded by mutex.
-  std::map<WindowHandle, NoticeReceiver*> receivers;
-  WindowHandle next_handle = 1;  // 0 and all ones are never given out
-};
-
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
-}
-
-
+// 0 and all ones are never given out; the counter cannot reach all ones in
+// any real run, and handles are never reused, so a stale handle can never
+// reach a newer receiver.
+std::atomic<WindowHandle> next_handle{1};
 }  // namespace
 
-WindowHandle RegisterWindow(NoticeReceiver* receiver) {
-  if (receiver == nullptr) return kInvalidWindow;
-  Registry& r = TheRegistry();
-  MutexLock lock(r.mutex);
-  // Handles are never reused, so a stale handle can never reach a newer
-  // receiver. The counter cannot reach all ones in any real run.
-  const WindowHandle handle = r.next_handle++;
-  r.receivers.emplace(handle, receiver);
-  return handle;
-}
+WindowHandle NewReceiverHandle() { return next_handle.fetch_add(1, std::memory_order_relaxed); }
 
-void UnregisterWindow(WindowHandle handle) {
-  Registry& r = TheRegistry();
-  MutexLock lock(r.mutex);
-  r.receivers.erase(handle);
-}
+void ReleaseReceiverHandle(WindowHandle) {}
 
-bool PostNotice(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  if (window == 0 || window == kInvalidWindow) return false;
-  Registry& r = TheRegistry();
-  MutexLock lock(r.mutex);
-  const auto it = r.receivers.find(window);
-  if (it == r.receivers.end()) return false;
-  try {
-    it->second->OnNotice(message, wparam, lparam);
-  } catch (...) {
-    return false;  // the receiver could not queue it: the notice is lost, as a failed post
-  }
-  return true;
-}
+bool PostToWindow(WindowHandle, uint32_t, uintptr_t, intptr_t) { return false; }
 
-
-}  // namespace platform
+}  // namespace platform::notice_backend

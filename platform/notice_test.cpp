@@ -36,9 +36,8 @@ class RecordingReceiver : public NoticeReceiver {
     std::lock_guard<std::mutex> lock(mutex_);
     return notices_;
   }
-  // The notices once at least n have come (bounded wait). A post is handed
-  // over within the call on POSIX; on Windows it is a window message that
-  // the notice thread delivers a moment later.
+  // The notices once at least n have come (bounded wait, for posts from
+  // other threads).
   std::vector<Notice> NoticesOnce(size_t n) {
     platform::WaitFor([&] { return Notices().size() >= n; });
     return Notices();
@@ -220,18 +219,46 @@ class ThrowingReceiver : public NoticeReceiver {
 TEST(NoticeTest, ReceiverThatCannotQueueFailsThePost) {
   ThrowingReceiver rec;
   Registration reg(&rec);
-#ifdef _WIN32
-  // A window message is in the window's queue before the receiver sees it:
-  // the post succeeds, and the notice window frees the string the receiver
-  // did not take.
-  EXPECT_TRUE(PostNotice(reg.handle(), WM_QUEUEDEPTH, 0, 1));
-  EXPECT_TRUE(PostText(reg.handle(), "freed by the notice window"));
-  EXPECT_TRUE(platform::WaitFor([&] { return rec.calls.load() == 2; }));
-#else
   EXPECT_FALSE(PostNotice(reg.handle(), WM_QUEUEDEPTH, 0, 1));
   EXPECT_FALSE(PostText(reg.handle(), "freed by PostText"));
   EXPECT_EQ(rec.calls.load(), 2);
-#endif
+}
+
+// Records, inside OnNotice, the calling thread and what the poster had done
+// by then.
+class WhereReceiver : public NoticeReceiver {
+ public:
+  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
+    if (message == WM_LOGTEXT) TakeText(lparam);
+    threads.push_back(std::this_thread::get_id());
+    steps_seen.push_back(steps.load());
+  }
+  std::atomic<int> steps{0};
+  std::vector<std::thread::id> threads;  // written by the poster only
+  std::vector<int> steps_seen;
+};
+
+// On every system a receiver's notice arrives on the posting thread, before
+// PostNotice returns: a poster knows its notices are queued once the call
+// is over, and a receiver sees the poster's state as it was at the post.
+TEST(NoticeTest, ReceiverRunsOnThePostingThreadWithinThePost) {
+  WhereReceiver rec;
+  Registration reg(&rec);
+  std::thread::id poster_id;
+  std::thread poster([&] {
+    poster_id = std::this_thread::get_id();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(i % 2 ? PostText(reg.handle(), "line") : PostNotice(reg.handle(), WM_QUEUEDEPTH, 0, i));
+      rec.steps.fetch_add(1);
+    }
+  });
+  poster.join();
+  ASSERT_EQ(rec.threads.size(), 3u);
+  for (size_t i = 0; i < rec.threads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rec.threads[i], poster_id);
+    EXPECT_EQ(rec.steps_seen[i], static_cast<int>(i));
+  }
 }
 
 TEST(NoticeTest, MainWindowIsKept) {

@@ -13,31 +13,15 @@
 #include <vector>
 
 #include "platform/log_file.h"
+#include "platform/posix_files.h"
 #include "platform/replace_file.h"
 
 namespace platform {
 
 namespace {
 
-std::string Reason(int code) {
-  char buf[256];
-  return strerror_r(code, buf, sizeof buf);
-}
-
 [[noreturn]] void Fail(const char* what, const std::string& name, int code) {
-  throw FileError(std::string(what) + " \"" + name + "\". " + Reason(code), code);
-}
-
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::string dir(4096, '\0');
-  while (getcwd(dir.data(), dir.size()) == nullptr) {
-    if (errno != ERANGE) return path;
-    dir.resize(dir.size() * 2);
-  }
-  dir.resize(strlen(dir.c_str()));
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir + path;
+  throw FileError(std::string(what) + " \"" + name + "\". " + posix::SystemReason(code), code);
 }
 
 // 64 bits from the kernel's generator, as 16 hex digits: a name nobody can
@@ -106,13 +90,11 @@ struct ReplacementFile::Impl {
 
 std::unique_ptr<ReplacementFile> ReplacementFile::Create(const std::string& target, size_t reserve) {
   auto impl = std::make_unique<Impl>();
-  impl->target = AbsolutePath(target);
+  impl->target = posix::AbsolutePath(target);
   // Hidden beside the target: ".<target's name>.<random>.tmp".
   const std::string::size_type slash = impl->target.rfind('/');
   impl->temporary = impl->target.substr(0, slash + 1) + "." + impl->target.substr(slash + 1) + "." + RandomTag() + ".tmp";
-  do {
-    impl->fd = open(impl->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (impl->fd < 0 && errno == EINTR);
+  impl->fd = posix::OpenRetrying(impl->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (impl->fd < 0) Fail("Cannot create file", impl->temporary, errno);
   int code = 0;
   if (!Reserve(impl->fd, reserve, code)) {
@@ -156,7 +138,7 @@ void ReplacementFile::Commit(std::string_view bytes) {
   NoteSynced(impl_->temporary);
   if (rename(impl_->temporary.c_str(), impl_->target.c_str()) != 0) {
     code = errno;
-    throw FileError("Cannot rename \"" + impl_->temporary + "\" to \"" + impl_->target + "\". " + Reason(code), code);
+    throw FileError("Cannot rename \"" + impl_->temporary + "\" to \"" + impl_->target + "\". " + posix::SystemReason(code), code);
   }
   impl_->committed = true;
   // The rename itself reaches the disk with the folder's own sync. A folder

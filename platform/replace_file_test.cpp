@@ -22,19 +22,9 @@ class ReplaceFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static void Put(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static void Put(const std::string& path, const std::string& content) { WriteWhole(path, content); }
+  static std::string Get(const std::string& path) { return ReadWhole(path); }
+  std::vector<std::string> Entries() const { return FolderEntries(dir_); }
 
   fs::path dir_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Events, a mutex and a counting semaphore with the semantics the worker and
-// the log writer rely on. No OS type appears here; each backend (sync_posix.cpp,
-// later sync_win32.cpp) supplies the realisation.
+// the log writer rely on. No OS type appears here; each backend
+// (sync_posix.cpp, sync_win32.cpp) supplies the realisation.
 #include <cstdint>
 #include <memory>
 
@@ -11,9 +11,12 @@ namespace platform {
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // An event, manual- or auto-reset. Every method may be called from any thread.
-// Handle() is an OS-level handle that another module (the board library) can
-// signal without linking this code; on POSIX it is an eventfd descriptor, on
-// Windows an event HANDLE.
+// Handle() is an OS-level handle that the board library signals when a
+// transfer completes, without linking this code (the transfer record's event,
+// overlapped.h): on POSIX an eventfd descriptor, to which it write()s a
+// 64-bit 1, on Windows an event HANDLE for SetEvent. It is for that signal
+// only; an event loop that waits for notices watches
+// NoticeQueue::ReadyHandle (notice_queue.h), whose form it documents.
 class Event {
  public:
   // Throws std::system_error when the system has no event to give.

@@ -15,6 +15,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBound = 10000;  // every blocking wait in these tests ends within 10 s
 
+// n threads that each wait once on waitable (an Event or a Semaphore) for at
+// most kBound and count in woken when the wait succeeded.
+template <class Waitable>
+std::vector<std::thread> StartWaiters(Waitable& waitable, int n, std::atomic<int>& woken) {
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < n; ++i) {
+    waiters.emplace_back([&waitable, &woken] {
+      if (waitable.Wait(kBound)) woken.fetch_add(1);
+    });
+  }
+  return waiters;
+}
+
 struct ResetCase {
   const char* name;
   bool manual;
@@ -112,12 +125,7 @@ TEST(EventTest, EachEventHasItsOwnHandle) {
 TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
   Event e(false, false);
   std::atomic<int> woken{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 2; ++i) {
-    waiters.emplace_back([&] {
-      if (e.Wait(kBound)) woken.fetch_add(1);
-    });
-  }
+  std::vector<std::thread> waiters = StartWaiters(e, 2, woken);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let both block
   e.Set();
   ASSERT_TRUE(platform::WaitFor([&] { return woken.load() >= 1; }));
@@ -132,12 +140,7 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
 TEST(EventTest, ManualResetReleasesAllWaiters) {
   Event e(true, false);
   std::atomic<int> woken{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&] {
-      if (e.Wait(kBound)) woken.fetch_add(1);
-    });
-  }
+  std::vector<std::thread> waiters = StartWaiters(e, 3, woken);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   e.Set();
   for (auto& t : waiters) t.join();
@@ -256,12 +259,7 @@ TEST(SemaphoreTest, ReleaseWakesBlockedWaiter) {
 TEST(SemaphoreTest, MultiReleaseWakesAsManyWaiters) {
   Semaphore s(0, 5);
   std::atomic<int> got{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&] {
-      if (s.Wait(kBound)) got.fetch_add(1);
-    });
-  }
+  std::vector<std::thread> waiters = StartWaiters(s, 3, got);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(s.Release(3));
   for (auto& t : waiters) t.join();

@@ -1,7 +1,12 @@
-// Windows realisation of Event, Mutex and Semaphore on kernel objects:
-// CreateEventW, CreateMutexW and CreateSemaphoreW (unnamed, default
-// security), waited on with WaitForSingleObject. Handle() is the event
-// HANDLE, which the board library signals with SetEvent.
+// Windows realisation of Event and Semaphore on kernel objects, CreateEventW
+// and CreateSemaphoreW (unnamed, default security), waited on with
+// WaitForSingleObject; Handle() is the event HANDLE, which the board library
+// signals with SetEvent. Mutex is a slim reader/writer lock held exclusively:
+// not recursive, as the contract says, and taken without a call into the
+// kernel unless another thread holds it. The worker takes two per notice it
+// posts (the notice registry's and the receiver queue's), thousands a second
+// in a fast run, so a kernel mutex's two system calls per lock would cost it
+// time it needs for its transfers.
 #include <windows.h>
 
 #include <stdexcept>
@@ -47,19 +52,16 @@ uintptr_t Event::Handle() const { return reinterpret_cast<uintptr_t>(impl_->h); 
 // Mutex
 
 struct Mutex::Impl {
-  HANDLE h = nullptr;
+  SRWLOCK lock = SRWLOCK_INIT;  // never moves: Impl lives on the heap
 };
 
-Mutex::Mutex() : impl_(std::make_unique<Impl>()) {
-  impl_->h = CreateMutexW(nullptr, FALSE, nullptr);
-  if (impl_->h == nullptr) ThrowLastError("CreateMutexW");
-}
+Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
 
-Mutex::~Mutex() { CloseHandle(impl_->h); }
+Mutex::~Mutex() = default;
 
-void Mutex::Lock() { WaitForSingleObject(impl_->h, INFINITE); }
+void Mutex::Lock() { AcquireSRWLockExclusive(&impl_->lock); }
 
-void Mutex::Unlock() { ReleaseMutex(impl_->h); }
+void Mutex::Unlock() { ReleaseSRWLockExclusive(&impl_->lock); }
 
 // ---------------------------------------------------------------------------
 // Semaphore

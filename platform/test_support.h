@@ -1,14 +1,19 @@
 #pragma once
 // For tests only (included by *_test.cpp, never by the program): a bounded
 // wait, so that no test hangs on a condition that never comes true.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,9 +21,15 @@
 #include "platform/win32_text.h"
 #else
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace platform {
@@ -56,6 +67,41 @@ inline std::filesystem::path MakeUniqueDirectory(const std::filesystem::path& pa
   }
   throw std::runtime_error("cannot create a directory under " + parent.string());
 }
+
+// A file's whole content ("" when it cannot be read), and a file made to
+// hold exactly content.
+inline std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteWhole(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> FolderEntries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#ifdef _WIN32
+// A file's whole content, read while others may hold it open for writing,
+// renaming or deletion (as a growing log is held); none when it cannot be
+// opened. The name reaches the system as UTF-16.
+inline std::optional<std::string> ReadShared(const std::filesystem::path& path) {
+  const HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char chunk[65536];
+  DWORD n = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
+  CloseHandle(h);
+  return text;
+}
+#endif
 
 // The running test program's own file.
 inline std::filesystem::path ThisProgram() {
@@ -114,6 +160,63 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
   bool ok_ = false;
 };
+
+// Sets attributes (initialised by the caller) so that a child spawned with
+// them starts with no signal blocked and SIGTERM, SIGINT, SIGHUP and SIGPIPE
+// at their default handling, whatever the test process does with them.
+inline void DefaultSignalsForChild(posix_spawnattr_t* attributes) {
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(attributes, &none);
+  posix_spawnattr_setsigdefault(attributes, &defaults);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Runs body() in a child process (fork) that has a mount namespace of its
+// own with a tmpfs of size bytes (as mount's size= takes it: "1m") on the
+// folder disk, and waits for it: a disk of known size that fills at once.
+// Root makes the namespace alone; anyone else makes a user namespace first,
+// in which mounting a tmpfs is allowed. The child ends with 0 when body
+// returned true and 1 when not; 3 or 4, its reason printed, when no
+// namespace or no tmpfs could be made. Returns "" when the child ended with
+// 0, else what went wrong.
+template <class Body>
+std::string RunOnTmpfs(const std::string& disk, const char* size, Body body) {
+  // Output still buffered here would be written twice, by both processes.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return std::string("cannot fork: ") + std::strerror(errno);
+  if (child == 0) {
+    int rc = unshare(CLONE_NEWNS);
+    if (rc != 0) rc = unshare(CLONE_NEWUSER | CLONE_NEWNS);
+    if (rc != 0) {
+      std::fprintf(stderr, "cannot make a mount namespace: %s\n", std::strerror(errno));
+      _exit(3);
+    }
+    const std::string options = std::string("size=") + size;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      std::fprintf(stderr, "cannot mount a tmpfs of %s on %s: %s\n", options.c_str(), disk.c_str(),
+                   std::strerror(errno));
+      _exit(4);
+    }
+    const bool ok = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return std::string("cannot wait for the child: ") + std::strerror(errno);
+  if (!WIFEXITED(status)) return "the child ended with status " + std::to_string(status);
+  if (WEXITSTATUS(status) != 0) {
+    return "the child ended with " + std::to_string(WEXITSTATUS(status)) +
+           ": its failures are printed above (3, 4: no tmpfs could be mounted)";
+  }
+  return "";
+}
 #endif
 
 }  // namespace platform

@@ -62,12 +62,25 @@ class Thread {
   void SetName(const char* name);
 
  private:
+  // The same on every system (thread.cpp).
   static void Run(Thread* self);
+  // True when the calling thread is this object's own.
+  bool OnOwnThread() const;
+  // The backend's (thread_posix.cpp, thread_win32.cpp). Owner only.
+  // Whether Start has made the OS thread.
+  bool WasStarted();
+  // Waits for the OS thread once Start has made it; at once otherwise.
+  void Join();
 
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
   std::atomic<uint32_t> return_value_{0};
+  // The backend's thread and the lock of its start and join.
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  struct ImplDeleter {
+    void operator()(Impl* impl) const;
+  };
+  std::unique_ptr<Impl, ImplDeleter> impl_;
 };
 
 }  // namespace platform

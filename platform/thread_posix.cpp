@@ -1,9 +1,6 @@
-// POSIX realisation of Thread.
-//
-// The OS thread is created by Start, not by the constructor: a thread that
-// does not exist cannot run its body early, and an object that is never
-// started costs no thread. EndThread starts a never-started thread so that
-// ThreadEnded still runs on a thread of its own, with the body skipped.
+// POSIX realisation of Thread's OS half: std::thread made by Start and
+// joined, pthread scheduling for the priority, pthread_setname_np. The life
+// of the body is thread.cpp's.
 #include <pthread.h>
 #include <sched.h>
 
@@ -15,39 +12,21 @@
 
 namespace platform {
 
-namespace {
-// The Thread object whose body runs on the calling thread, or nullptr.
-thread_local Thread* tls_current = nullptr;
-}  // namespace
-
 struct Thread::Impl {
   // Guards started and thread; taken by the owner's Start, WaitFor and
   // EndThread, never by the thread itself.
   std::mutex control;
   bool started = false;
   std::thread thread;
-  std::atomic<bool> finished{false};
 };
 
-Thread::Thread() : impl_(std::make_unique<Impl>()) {}
+void Thread::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
-Thread::~Thread() {
-  Terminate();
-  bool started;
-  {
-    std::lock_guard<std::mutex> lock(impl_->control);
-    started = impl_->started;
-  }
-  if (started) {
-    // The derived destructor should have ended the body already (see the
-    // header); this join is the last guard.
-    EndThread();
-  } else {
-    // Starting now could only run Thread::ThreadEnded, which does nothing
-    // (the derived part is gone and the body is skipped), so no thread is
-    // made for it.
-    impl_->finished.store(true, std::memory_order_release);
-  }
+Thread::Thread() : impl_(new Impl) {}
+
+bool Thread::WasStarted() {
+  std::lock_guard<std::mutex> lock(impl_->control);
+  return impl_->started;
 }
 
 void Thread::Start() {
@@ -57,42 +36,13 @@ void Thread::Start() {
   impl_->started = true;
 }
 
-void Thread::Terminate() { terminated_.store(true, std::memory_order_release); }
-
-bool Thread::Finished() const { return impl_->finished.load(std::memory_order_acquire); }
-
-void Thread::WaitFor() {
-  if (tls_current == this) return;  // a thread cannot wait for itself
+void Thread::Join() {
   std::lock_guard<std::mutex> lock(impl_->control);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void Thread::EndThread() {
-  Terminate();
-  if (tls_current == this) return;  // called by the body: the flag is all it can do
-  Start();
-  WaitFor();
-}
-
-void Thread::Run(Thread* self) {
-  tls_current = self;
-  if (!self->Terminated()) {
-    try {
-      self->Execute();
-    } catch (...) {
-      // An exception ends the body and goes no further than this thread.
-    }
-  }
-  try {
-    self->ThreadEnded();
-  } catch (...) {
-  }
-  tls_current = nullptr;
-  self->impl_->finished.store(true, std::memory_order_release);
-}
-
 void Thread::SetPriority(ThreadPriority priority) {
-  if (tls_current != this) return;  // only the thread itself changes its priority
+  if (!OnOwnThread()) return;  // only the thread itself changes its priority
   const pthread_t me = pthread_self();
   if (priority == ThreadPriority::kTimeCritical) {
     // Real-time scheduling needs rights that a normal user lacks; refusal
@@ -110,7 +60,7 @@ void Thread::SetPriority(ThreadPriority priority) {
 }
 
 void Thread::SetName(const char* name) {
-  if (tls_current != this) return;
+  if (!OnOwnThread()) return;
   char kept[16] = {};
   for (size_t i = 0; i + 1 < sizeof kept && name[i] != '\0'; ++i) kept[i] = name[i];
   pthread_setname_np(pthread_self(), kept);

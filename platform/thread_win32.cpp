@@ -1,10 +1,7 @@
-// Windows realisation of Thread: CreateThread in Start, WaitForSingleObject
-// on the thread's handle to join, SetThreadPriority for the priority.
-//
-// The OS thread is created by Start, not by the constructor: a thread that
-// does not exist cannot run its body early, and an object that is never
-// started costs no thread. EndThread starts a never-started thread so that
-// ThreadEnded still runs on a thread of its own, with the body skipped.
+// Windows realisation of Thread's OS half: CreateThread in Start,
+// WaitForSingleObject on the thread's handle to join, SetThreadPriority for
+// the priority, SetThreadDescription for the name. The life of the body is
+// thread.cpp's.
 #include <windows.h>
 
 #include <string>
@@ -15,9 +12,6 @@
 namespace platform {
 
 namespace {
-// The Thread object whose body runs on the calling thread, or nullptr.
-thread_local Thread* tls_current = nullptr;
-
 // A slim reader/writer lock held exclusively for one scope.
 class ExclusiveLock {
  public:
@@ -37,26 +31,15 @@ struct Thread::Impl {
   SRWLOCK control = SRWLOCK_INIT;
   bool started = false;
   HANDLE thread = nullptr;  // until joined
-  std::atomic<bool> finished{false};
 };
 
-Thread::Thread() : impl_(std::make_unique<Impl>()) {}
+void Thread::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
-Thread::~Thread() {
-  Terminate();
-  bool started;
-  {
-    ExclusiveLock lock(impl_->control);
-    started = impl_->started;
-  }
-  if (started) {
-    // The derived destructor should have ended the body already (see the
-    // header); this join is the last guard.
-    EndThread();
-  } else {
-    // Starting now could only run Thread::ThreadEnded, which does nothing.
-    impl_->finished.store(true, std::memory_order_release);
-  }
+Thread::Thread() : impl_(new Impl) {}
+
+bool Thread::WasStarted() {
+  ExclusiveLock lock(impl_->control);
+  return impl_->started;
 }
 
 void Thread::Start() {
@@ -78,12 +61,7 @@ void Thread::Start() {
   impl_->started = true;
 }
 
-void Thread::Terminate() { terminated_.store(true, std::memory_order_release); }
-
-bool Thread::Finished() const { return impl_->finished.load(std::memory_order_acquire); }
-
-void Thread::WaitFor() {
-  if (tls_current == this) return;  // a thread cannot wait for itself
+void Thread::Join() {
   ExclusiveLock lock(impl_->control);
   if (impl_->thread != nullptr) {
     WaitForSingleObject(impl_->thread, INFINITE);
@@ -92,32 +70,8 @@ void Thread::WaitFor() {
   }
 }
 
-void Thread::EndThread() {
-  Terminate();
-  if (tls_current == this) return;  // called by the body: the flag is all it can do
-  Start();
-  WaitFor();
-}
-
-void Thread::Run(Thread* self) {
-  tls_current = self;
-  if (!self->Terminated()) {
-    try {
-      self->Execute();
-    } catch (...) {
-      // An exception ends the body and goes no further than this thread.
-    }
-  }
-  try {
-    self->ThreadEnded();
-  } catch (...) {
-  }
-  tls_current = nullptr;
-  self->impl_->finished.store(true, std::memory_order_release);
-}
-
 void Thread::SetPriority(ThreadPriority priority) {
-  if (tls_current != this) return;  // only the thread itself changes its priority
+  if (!OnOwnThread()) return;  // only the thread itself changes its priority
   SetThreadPriority(GetCurrentThread(),
                     priority == ThreadPriority::kTimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL);
 }
@@ -125,7 +79,7 @@ void Thread::SetPriority(ThreadPriority priority) {
 // SetThreadDescription exists from Windows 10 1607 on; elsewhere the thread
 // keeps no name.
 void Thread::SetName(const char* name) {
-  if (tls_current != this) return;
+  if (!OnOwnThread()) return;
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   const auto set = kernel != nullptr ? reinterpret_cast<SetDescription>(

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -155,5 +156,24 @@ class StandardTextBuf : public std::streambuf {
   std::FILE* stream_;
   std::string pending_;
 };
+
+// For a console program's main(): body(args, out, err) with the arguments
+// in UTF-8 (CommandLineArguments) and standard output and error as streams
+// on StandardTextBufs, both flushed once body has returned its status, which
+// this returns. With errors_unit_buffered the error stream writes each
+// message as it is made, as std::cerr does.
+template <class Body>
+int RunWithStandardText(Body body, bool errors_unit_buffered) {
+  const std::vector<std::string> args = CommandLineArguments();
+  StandardTextBuf out_text(STD_OUTPUT_HANDLE, stdout);
+  StandardTextBuf err_text(STD_ERROR_HANDLE, stderr);
+  std::ostream out(&out_text);
+  std::ostream err(&err_text);
+  if (errors_unit_buffered) err.setf(std::ios::unitbuf);
+  const int status = body(args, out, err);
+  out.flush();
+  err.flush();
+  return status;
+}
 
 }  // namespace platform::win32

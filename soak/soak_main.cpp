@@ -23,10 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +36,7 @@
 #include "logging/log_format.h"
 #include "logging/log_settings.h"
 #include "platform/notice.h"
+#include "platform/notice_queue.h"
 #include "zenvar/zenvar_sim.h"
 
 namespace {
@@ -132,19 +132,10 @@ long ResidentKib() {
 // keeping the text lines and the queue depth and applying the backlog halt as
 // the main window does. Depth notices are not kept one by one, so the soak's
 // own memory does not grow with the run.
-class SoakWindow : public acquisition::RunWindow, public platform::NoticeReceiver {
+class SoakWindow : public acquisition::RunWindow {
  public:
-  explicit SoakWindow(const Options& o) : options_(o) {
-    handle_ = platform::RegisterWindow(this);
-    platform::SetMainWindow(handle_);
-  }
-  ~SoakWindow() override {
-    platform::SetMainWindow(platform::kInvalidWindow);
-    platform::UnregisterWindow(handle_);
-    for (const Notice& n : queue_) {
-      if (n.message == platform::WM_LOGTEXT) platform::TakeText(n.lparam);
-    }
-  }
+  explicit SoakWindow(const Options& o) : options_(o) { platform::SetMainWindow(notices_.Handle()); }
+  ~SoakWindow() override { platform::SetMainWindow(platform::kInvalidWindow); }
 
   std::vector<std::string> lines;
   intptr_t max_depth = 0;
@@ -160,44 +151,26 @@ class SoakWindow : public acquisition::RunWindow, public platform::NoticeReceive
   void EnableSettings(bool) override {}
   void EnableStop(bool enable) override { stop_enabled_ = enable; }
   void AppendLine(const std::string& line) override { lines.push_back(line); }
-  platform::WindowHandle Handle() override { return handle_; }
+  platform::WindowHandle Handle() override { return notices_.Handle(); }
   bool StopEnabled() override { return stop_enabled_; }
   // The soak never closes a window, so nothing asks.
   bool AskYesNo(const std::string&) override { return true; }
 
   void ProcessMessages() override {
-    for (;;) {
-      Notice n;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.empty()) return;
-        n = queue_.front();
-        queue_.pop_front();
-      }
-      if (n.message == platform::WM_LOGTEXT) {
-        lines.push_back(*platform::TakeText(n.lparam));
-      } else if (n.message == platform::WM_QUEUEDEPTH) {
-        max_depth = std::max(max_depth, n.lparam);
-        if (acquisition::BacklogHalt(*this, n.lparam)) ++halts;
+    while (std::optional<platform::QueuedNotice> n = notices_.Take()) {
+      if (n->message == platform::WM_LOGTEXT) {
+        lines.push_back(*n->text);
+      } else if (n->message == platform::WM_QUEUEDEPTH) {
+        max_depth = std::max(max_depth, n->lparam);
+        if (acquisition::BacklogHalt(*this, n->lparam)) ++halts;
       }
     }
   }
 
-  void OnNotice(uint32_t message, uintptr_t, intptr_t lparam) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Notice{message, lparam});
-  }
-
  private:
-  struct Notice {
-    uint32_t message = 0;
-    intptr_t lparam = 0;
-  };
   const Options& options_;
-  platform::WindowHandle handle_;
   bool stop_enabled_ = false;
-  std::mutex mutex_;
-  std::deque<Notice> queue_;  // guarded by mutex_
+  platform::NoticeQueue notices_;
 };
 
 // Checks a stream of counter-pattern words: conversion c of the run carries

@@ -1,6 +1,7 @@
 #include "tools/logconvert.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,18 +11,22 @@
 #include <string>
 
 #include "logging/log_format.h"
+#include "logging/log_reading.h"
 #include "logging/record_reader.h"
 #include "logging/render.h"
 #include "logging/run_record.h"
 #include "logging/volts.h"
+#include "platform/option_value.h"
+#include "platform/stream_file.h"
 #include "platform/time_text.h"
-#include "tools/convert_io.h"
+#include "tools/hdf5_output.h"
 
 namespace tools {
 namespace {
 
 constexpr std::string_view kRawEnding = " Raw.bin";
 constexpr std::string_view kVoltsEnding = " Volts.csv";
+constexpr std::string_view kHdf5Ending = ".h5";
 
 bool IsTextFormat(int32_t format) {
   return format == logging::kFormatSingleSample || format == logging::kFormatAllChannels ||
@@ -37,29 +42,15 @@ std::string Lower(std::string_view text) {
 }
 
 std::string_view OutputEnding(int32_t format) {
+  if (format == kFormatHdf5) return kHdf5Ending;
   return format == kFormatVolts ? kVoltsEnding : logging::FileNameEnding(format);
 }
 
-std::string Number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
-
-// The value of an option given as "--name VALUE" or "--name=VALUE".
+// The value of an option given as "--name VALUE" or "--name=VALUE"; a
+// missing one is a usage error.
 bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string_view name,
                  std::string& value) {
-  const std::string& a = args[i];
-  if (a == name) {
-    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value");
-    value = args[++i];
-    return true;
-  }
-  if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
-    value = a.substr(name.size() + 1);
-    return true;
-  }
-  return false;
+  return platform::OptionValue<UsageError>(args, i, name, value);
 }
 
 // Draws "logconvert: 42% of 512 MiB" on a terminal line, at most four times a
@@ -98,39 +89,76 @@ int32_t ParseFormatName(std::string_view name) {
   if (lower == "all") return logging::kFormatAllChannels;
   if (lower == "clear") return logging::kFormatClearAll;
   if (lower == "volts") return kFormatVolts;
+  if (lower == "hdf5") return kFormatHdf5;
   return -1;
 }
 
-uint32_t ParseBufferSize(std::string_view text) {
-  const std::string shown = "invalid buffer size \"" + std::string(text) + "\": ";
-  uint32_t base = 10;
-  std::string_view digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  if (digits.empty()) throw UsageError(shown + "not a number");
-  uint64_t value = 0;
-  for (char c : digits) {
-    uint32_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint32_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      throw UsageError(shown + "not a number");
+std::vector<uint32_t> ParseChannelList(std::string_view text) {
+  const auto bad = [&](const std::string& why) {
+    return UsageError("invalid --only-channels \"" + std::string(text) + "\": " + why +
+                      " (channels 0 to 7, comma-separated, each once, as 0,3,5)");
+  };
+  std::vector<uint32_t> channels;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    if (item.size() != 1 || item[0] < '0' || item[0] > '7') {
+      throw bad(item.empty() ? std::string("an empty item") : "\"" + std::string(item) + "\" is no channel");
     }
-    value = value * base + d;
-    if (value > kMaxBufferSize) break;
+    const uint32_t ch = static_cast<uint32_t>(item[0] - '0');
+    if (std::find(channels.begin(), channels.end(), ch) != channels.end()) {
+      throw bad("channel " + std::to_string(ch) + " is named twice");
+    }
+    channels.push_back(ch);
+    if (comma == text.size()) break;
+    at = comma + 1;
   }
-  if (value < 4) throw UsageError(shown + "below 4 bytes");
-  if (value > kMaxBufferSize) {
-    throw UsageError(shown + "above " + std::to_string(kMaxBufferSize) + " bytes");
+  return channels;
+}
+
+ScanBound ParseScanBound(std::string_view option, std::string_view text) {
+  ScanBound b;
+  b.text = std::string(text);
+  const auto bad = [&] {
+    return UsageError("invalid " + std::string(option) + " \"" + std::string(text) +
+                      "\" (seconds from the run's start with an s, as 1.5s, or a whole scan index, as 1500)");
+  };
+  if (!text.empty() && text.back() == 's') {
+    double seconds = 0;
+    const std::string_view number = text.substr(0, text.size() - 1);
+    if (number.empty() || number.find_first_of(" \t") != std::string_view::npos ||
+        !platform::TryStrToFloat(number, platform::FormatSettings{'.'}, seconds) || !std::isfinite(seconds) ||
+        seconds < 0) {
+      throw bad();
+    }
+    b.seconds = true;
+    b.at_s = seconds;
+    return b;
   }
-  if (value % 4 != 0) throw UsageError(shown + "not a multiple of 4");
-  return static_cast<uint32_t>(value);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) throw bad();
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), b.scan);
+  if (ec != std::errc() || end != text.data() + text.size()) throw bad();
+  return b;
+}
+
+uint64_t ScanAtOrAfter(const ScanBound& bound, double rate_per_channel_hz) {
+  if (!bound.seconds) return bound.scan;
+  const long double x = static_cast<long double>(bound.at_s) * rate_per_channel_hz;
+  if (x >= 1.8e19L) return std::numeric_limits<uint64_t>::max();
+  // A time given in the digits of a scan's own time ("0.0015s" at 10 kHz)
+  // is that scan, whatever the rounding of its product.
+  const long double nearest = std::nearbyint(x);
+  if (std::fabs(x - nearest) <= 1e-9L * std::max<long double>(1, nearest)) return static_cast<uint64_t>(nearest);
+  return static_cast<uint64_t>(std::ceil(x));
+}
+
+uint32_t ParseBufferSize(std::string_view text) {
+  try {
+    return logging::ParseBufferSize(text);
+  } catch (const logging::BufferSizeError& e) {
+    throw UsageError(e.what());
+  }
 }
 
 ConvertOptions ParseArguments(const std::vector<std::string>& args) {
@@ -151,11 +179,14 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
         o.version = true;
       } else if (a == "--force") {
         o.force = true;
+      } else if (a == "--compress") {
+        o.compress = true;
       } else if (OptionValue(args, i, "--format", value)) {
         o.format = ParseFormatName(value);
         if (o.format < 0) {
-          throw UsageError("unknown format \"" + value + "\" (use single, all, clear or volts)");
+          throw UsageError("unknown format \"" + value + "\" (use single, all, clear, volts or hdf5)");
         }
+        if (o.format == kFormatHdf5 && !Hdf5Available()) throw UsageError(std::string(kNoHdf5Message));
         have_format = true;
       } else if (OptionValue(args, i, "--buffer-size", value)) {
         o.buffer_size = ParseBufferSize(value);
@@ -166,6 +197,12 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
           throw UsageError("invalid channel count \"" + value + "\" (1 to 8)");
         }
         o.channels_given = static_cast<uint32_t>(n);
+      } else if (OptionValue(args, i, "--only-channels", value)) {
+        o.only_channels = ParseChannelList(value);
+      } else if (OptionValue(args, i, "--from", value)) {
+        o.from = ParseScanBound("--from", value);
+      } else if (OptionValue(args, i, "--to", value)) {
+        o.to = ParseScanBound("--to", value);
       } else if (OptionValue(args, i, "--range", value)) {
         int32_t n = 0;
         if (!platform::TryStrToInt(value, n) || !logging::RangeFullScaleVolts(static_cast<uint32_t>(n))) {
@@ -191,8 +228,25 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
     have_input = true;
   }
   if (o.help || o.version) return o;
-  if (!have_format) throw UsageError("no --format given (single, all, clear or volts)");
+  if (!have_format) throw UsageError("no --format given (single, all, clear, volts or hdf5)");
   if (!have_input || o.input.empty()) throw UsageError("no input file given");
+  if (o.compress && o.format != kFormatHdf5) throw UsageError("--compress is for --format hdf5");
+  if ((!o.only_channels.empty() || o.from || o.to) && IsTextFormat(o.format)) {
+    throw UsageError("--only-channels, --from and --to are for --format volts and hdf5: " +
+                     std::string(logging::FormatName(o.format)) + " is converted whole, as the logger writes it");
+  }
+  // Bounds of one kind are compared now; seconds against scans once the
+  // rate is known.
+  if (o.from && o.to && o.from->seconds == o.to->seconds &&
+      (o.from->seconds ? !(o.from->at_s < o.to->at_s) : o.from->scan >= o.to->scan)) {
+    throw UsageError("--from " + o.from->text + " --to " + o.to->text +
+                     " holds no scan: --to is the end of the range, the first scan not written, and must come after "
+                     "--from");
+  }
+  // HDF5 is written out of order, into a file renamed into place at the end.
+  if (o.format == kFormatHdf5 && (o.output == "-" || (o.output.empty() && o.input == "-"))) {
+    throw UsageError("HDF5 goes to a file, not to standard output: give -o FILE");
+  }
   return o;
 }
 
@@ -209,9 +263,10 @@ std::string DefaultOutputName(const std::string& input, int32_t format) {
 }
 
 std::string Usage() {
-  return "Usage: logconvert --format single|all|clear|volts [--buffer-size BYTES]\n"
-         "                  [--channels N] [--range CODE] [--rate HZ] [-o OUTPUT]\n"
-         "                  [--force] INPUT\n"
+  return "Usage: logconvert --format single|all|clear|volts|hdf5 [--buffer-size BYTES]\n"
+         "                  [--channels N] [--range CODE] [--rate HZ]\n"
+         "                  [--only-channels LIST] [--from AT] [--to AT] [-o OUTPUT]\n"
+         "                  [--compress] [--force] INPUT\n"
          "       logconvert --help | -h | --version\n"
          "\n"
          "Converts a Raw log (INPUT, - for standard input) into a text log, byte for\n"
@@ -223,7 +278,10 @@ std::string Usage() {
          "  --format FORMAT     single (Single Sample), all (All Channels), clear\n"
          "                      (Clear All), or volts: CSV in UTF-8 with LF line ends,\n"
          "                      \"time_s,ch0_V,...\", one row per scan, an empty cell\n"
-         "                      for an invalid word or a missing channel; any case\n"
+         "                      for an invalid word or a missing channel; or hdf5:\n"
+         "                      the counts, scans x channels, with the scale to volts,\n"
+         "                      the rate, the empty cells and the run's record (not\n"
+         "                      to standard output); any case\n"
          "  --buffer-size BYTES bytes per acquisition buffer (the run's DMADataSize),\n"
          "                      decimal or 0x hex (the window shows it in hex: give\n"
          "                      \"DMADataSize = 7800\" as 0x7800), a multiple of 4;\n"
@@ -231,19 +289,31 @@ std::string Usage() {
          "                      cut inside its last buffer is converted with that\n"
          "                      buffer shorter, and a warning, unless the size is\n"
          "                      the default guess or its digits read as hex fit\n"
-         "  --channels N        volts: channels scanned, 1 to 8\n"
-         "  --range CODE        volts: the range code 0 to 6 (+-12, 5, 2.5, 1.25,\n"
-         "                      .625, .3125, 10 V)\n"
-         "  --rate HZ           volts: conversions per second, all channels together\n"
+         "  --channels N        volts, hdf5: channels scanned, 1 to 8\n"
+         "  --range CODE        volts, hdf5: the range code 0 to 6 (+-12, 5, 2.5,\n"
+         "                      1.25, .625, .3125, 10 V)\n"
+         "  --rate HZ           volts, hdf5: conversions per second, all channels\n"
+         "                      together\n"
+         "  --only-channels LIST\n"
+         "                      volts, hdf5: only these channels, in this order,\n"
+         "                      comma-separated, as 0,3,5 (--channels N is the\n"
+         "                      run's channel count)\n"
+         "  --from AT           volts, hdf5: from AT on: seconds from the run's start\n"
+         "                      with an s (1.5s), or a scan index (1500); default 0\n"
+         "  --to AT             volts, hdf5: up to AT, the first scan not written,\n"
+         "                      in the same forms; default the log's end\n"
          "  -o OUTPUT           output file, - for standard output; default: for\n"
          "                      \"<stem> Raw.bin\" the file \"<stem>\" plus the\n"
          "                      format's ending (\" Single.csv\", \" All.csv\",\n"
-         "                      \" Clear All.txt\", \" Volts.csv\") beside it, for any\n"
+         "                      \" Clear All.txt\", \" Volts.csv\", \".h5\") beside it, for any\n"
          "                      other name INPUT plus that ending (named on standard\n"
          "                      error); standard output for standard input\n"
+         "  --compress          hdf5: compress the datasets (shuffle and gzip)\n"
          "  --force             overwrite an existing output file\n"
          "  -h, --help          show this text\n"
          "  --version           show the version\n"
+         "\n"
+         "A CSV of more lines than a spreadsheet shows (1048576) gets a warning.\n"
          "\n"
          "Exit status: 0 done, 1 a file could not be read or written (or the output\n"
          "exists; a partial output is removed), 2 bad command line.\n";
@@ -252,58 +322,39 @@ std::string Usage() {
 std::optional<RecordLayout> ReadRecordBeside(const std::string& input) {
   if (input == "-") return std::nullopt;
   try {
-    return logging::ReadRecordFile(input + ".json");
+    return logging::ReadRecordBeside(input);
   } catch (const logging::RecordError& e) {
     throw ConvertError(e.what());
   }
 }
 
 std::vector<std::string> ApplyRecord(ConvertOptions& o, const std::optional<RecordLayout>& record) {
-  std::vector<std::string> warnings;
-  const auto disagree = [&](const std::string& option, const std::string& given, const std::string& recorded) {
-    warnings.push_back(option + " " + given + " differs from the run's record (" + recorded + "); using " + given);
-  };
-  if (record) {
-    if (o.buffer_size_text.empty()) {
-      o.buffer_size = record->dma_data_size;
-      o.buffer_size_from_record = true;
-    } else if (o.buffer_size != record->dma_data_size) {
-      disagree("--buffer-size", o.buffer_size_text, std::to_string(record->dma_data_size));
-    }
-  }
-  if (o.format != kFormatVolts) return warnings;
-  // Volts need the channels, the range's full scale and the rate.
-  if (o.channels_given) {
-    if (record && *o.channels_given != record->channels) {
-      disagree("--channels", std::to_string(*o.channels_given), std::to_string(record->channels));
-    }
-    o.channels = *o.channels_given;
-  } else if (record) {
-    o.channels = record->channels;
-  }
-  if (o.range_given) {
-    if (record && *o.range_given != record->range_index) {
-      disagree("--range", std::to_string(*o.range_given), std::to_string(record->range_index));
-    }
-    o.full_scale_volts = *logging::RangeFullScaleVolts(*o.range_given);
-  } else if (record) {
-    o.full_scale_volts = record->full_scale_volts;
-  }
-  if (o.rate_given) {
-    if (record && *o.rate_given != record->rate_hz) {
-      disagree("--rate", Number(*o.rate_given), Number(record->rate_hz));
-    }
-    o.rate_hz = *o.rate_given;
-  } else if (record) {
-    o.rate_hz = record->rate_hz;
-  }
-  std::string missing;
-  if (o.channels < 1 || o.channels > 8) missing += " --channels";
-  if (!(o.full_scale_volts > 0)) missing += " --range";
-  if (!(o.rate_hz > 0)) missing += " --rate";
+  const bool volts = o.format == kFormatVolts || o.format == kFormatHdf5;
+  std::vector<std::string> warnings = logging::ApplyRecord(o, record, volts);
+  const std::string missing = volts ? logging::MissingForVolts(o) : std::string();
   if (!missing.empty()) {
-    throw UsageError("volts need the run's channels, range and rate: there is no record beside the input, so give" +
-                     missing);
+    throw UsageError(std::string(o.format == kFormatHdf5 ? "HDF5 needs" : "volts need") +
+                     " the run's channels, range and rate: there is no record beside the input, so give" + missing);
+  }
+  o.columns.clear();
+  for (const uint32_t ch : o.only_channels) {
+    if (ch >= o.channels) {
+      throw UsageError("--only-channels names channel " + std::to_string(ch) + ", which the run did not have: its " +
+                       (o.channels == 1 ? std::string("one channel is 0") : "channels are 0 to " + std::to_string(o.channels - 1)));
+    }
+    o.columns.push_back(ch);
+  }
+  o.first_scan = 0;
+  o.end_scan = std::numeric_limits<uint64_t>::max();
+  if (o.from || o.to) {
+    const double per_channel = o.rate_hz / o.channels;
+    if (o.from) o.first_scan = ScanAtOrAfter(*o.from, per_channel);
+    if (o.to) o.end_scan = ScanAtOrAfter(*o.to, per_channel);
+    if (o.end_scan <= o.first_scan) {
+      throw UsageError(std::string(o.from ? "--from " + o.from->text + " " : std::string()) + "--to " + o.to->text +
+                       " holds no scan: it starts at scan " + std::to_string(o.first_scan) + " and ends before scan " +
+                       std::to_string(o.end_scan));
+    }
   }
   return warnings;
 }
@@ -315,63 +366,10 @@ std::string Shown(const ConvertOptions& o) { return o.input == "-" ? std::string
 // Bytes read ahead of the first buffer: room for a text header's line.
 constexpr size_t kHeadBytes = 64;
 
-}  // namespace
-
-int32_t TextFormatOfFirstLine(std::string_view bytes) {
-  const size_t end = bytes.find('\n');
-  if (end == std::string_view::npos) return 0;
-  std::string_view line = bytes.substr(0, end);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  for (int32_t f : {logging::kFormatSingleSample, logging::kFormatAllChannels, logging::kFormatClearAll}) {
-    std::string_view header = logging::Header(f);
-    header.remove_suffix(2);  // CR LF
-    if (line == header) return f;
-  }
-  return 0;
-}
-
-std::string LikelierSizeHint(const ConvertOptions& o, uint64_t size) {
-  const std::string& given = o.buffer_size_text;
-  const bool decimal = !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
-  if (decimal) {
-    try {
-      const uint32_t hex = ParseBufferSize("0x" + given);
-      if (size % hex == 0) {
-        return " (" + given + " was read as decimal; 0x" + given + " fits: the window shows DMADataSize in hex)";
-      }
-    } catch (const UsageError&) {
-    }
-  }
-  if (given.empty() && !o.buffer_size_from_record) {
-    return " (give the run's DMADataSize with --buffer-size, in hex as 0x...)";
-  }
-  return {};
-}
-
-std::string PartBufferRefusal(const ConvertOptions& o, uint64_t size) {
-  const std::string hint = LikelierSizeHint(o, size);
-  if (hint.empty()) return {};
-  return "\"" + Shown(o) + "\" holds " + std::to_string(size) + " bytes, not a whole number of " +
-         std::to_string(o.buffer_size) + "-byte buffers, as a Raw log does" + hint;
-}
-
-std::string CutLogNotice(const std::string& name, uint64_t tail_bytes, uint32_t buffer_size, std::string_view verb) {
-  std::string line = "\"" + name + "\" was cut: its last " + std::to_string(tail_bytes) + " bytes are not a whole " +
-                     std::to_string(buffer_size) + "-byte buffer; ";
-  const uint64_t words = tail_bytes / 4;
-  const uint64_t rest = tail_bytes % 4;
-  if (words == 0) return line + "they hold no whole word and are left out";
-  if (rest == 0) return line + "they are " + std::string(verb) + " as a shorter last buffer";
-  return line + "their " + std::to_string(words) + " whole word" + (words == 1 ? " is " : "s are ") +
-         std::string(verb) + " as a shorter last buffer, the " + std::to_string(rest) + " byte" +
-         (rest == 1 ? "" : "s") + (words == 1 ? " after it" : " after them") + " left out";
-}
-
-std::string NoBufferNotice(const std::string& name) { return "\"" + name + "\" holds no buffer: it is empty"; }
-
-ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
+ConvertStats ConvertFiles(const ConvertOptions& options, const ProgressFn& progress) {
   const bool volts = options.format == kFormatVolts;
-  if (!IsTextFormat(options.format) && !volts) throw ConvertError("no text format chosen");
+  const bool hdf5 = options.format == kFormatHdf5;
+  if (!IsTextFormat(options.format) && !volts && !hdf5) throw ConvertError("no text format chosen");
   if (volts && (options.channels < 1 || options.channels > 8 || !(options.full_scale_volts > 0) ||
                 !(options.rate_hz > 0) || !std::isfinite(options.rate_hz))) {
     throw ConvertError("volts need the run's channels (1 to 8), range and rate");
@@ -381,14 +379,18 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     throw ConvertError("invalid buffer size " + std::to_string(options.buffer_size));
   }
   if (options.output.empty()) throw ConvertError("no output file chosen");
-  InputFile input(options.input);
+  platform::InputFile input(options.input);
   const bool to_stdout = options.output == "-";
+  // A device or FIFO is refused before it is opened (a FIFO's open waits
+  // for a reader).
+  if (hdf5 && !to_stdout) CheckHdf5OutputPath(options.output);
   if (to_stdout ? input.IsStandardOutput()
                 : (options.output == options.input || input.IsSameFile(options.output))) {
     throw ConvertError("input and output are the same file \"" + options.input + "\"");
   }
-  std::unique_ptr<OutputFile> output =
-      to_stdout ? OutputFile::StandardOutput() : OutputFile::Create(options.output, options.force);
+  std::unique_ptr<platform::OutputFile> output =
+      to_stdout ? platform::OutputFile::StandardOutput()
+                : platform::OutputFile::Create(options.output, options.force, "logconvert");
 
   // The input's first bytes are read ahead, before anything is written: a
   // text log shows itself by its first line, whatever the buffer size.
@@ -405,26 +407,74 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     return from_head + input.ReadFull(to + from_head, size - from_head);
   };
   if (options.check_raw_log) {
-    if (const int32_t text = TextFormatOfFirstLine(head)) {
+    if (const int32_t text = logging::TextFormatOfFirstLine(head)) {
       throw ConvertError("\"" + Shown(options) + "\" is a text log (" + std::string(logging::FormatName(text)) +
                          "), not a Raw log: its first line is that format's header");
     }
     // A regular file's size is known now: a likely wrong buffer size is
     // refused before any text is written.
     if (input.Size() % options.buffer_size != 0) {
-      const std::string refusal = PartBufferRefusal(options, input.Size());
+      const std::string refusal = logging::PartBufferRefusal(options, Shown(options), input.Size());
       if (!refusal.empty()) throw ConvertError(refusal);
     }
   }
+
+  // HDF5 writes through its library into output's temporary file.
+  std::unique_ptr<Hdf5Output> hdf5_output;
+  if (hdf5) hdf5_output = Hdf5Output::Create(*output, Hdf5SettingsFor(options));
 
   ConvertStats stats;
   const double per_channel = volts ? options.rate_hz / options.channels : 0.0;
   logging::ScanAssembler scans({volts ? options.channels : 1, options.full_scale_volts, per_channel});
   std::string text;
-  const auto emit = [&](const logging::Scan& scan) { logging::AppendVoltsRow(scan, per_channel, text); };
-  const std::string header = volts ? logging::VoltsHeader(options.channels) : std::string(logging::Header(options.format));
-  output->Write(header.data(), header.size());
-  stats.bytes_out += header.size();
+  // The volts CSV's selection: its columns (every channel when none is
+  // named) and its scans.
+  std::vector<uint32_t> columns = options.columns;
+  if (volts && columns.empty()) {
+    for (uint32_t ch = 0; ch < options.channels; ++ch) columns.push_back(ch);
+  }
+  for (const uint32_t ch : columns) {
+    if (ch >= options.channels) {
+      throw ConvertError("channel " + std::to_string(ch) + " is not one of the run's " + std::to_string(options.channels));
+    }
+  }
+  const bool all_columns = columns.size() == options.channels &&
+                           std::is_sorted(columns.begin(), columns.end());
+  logging::Scan picked;
+  picked.volts.resize(columns.size());
+  uint64_t scans_done = 0;
+  const auto emit = [&](const logging::Scan& scan) {
+    ++scans_done;
+    if (scan.index < options.first_scan || scan.index >= options.end_scan) return;
+    if (all_columns) {
+      logging::AppendVoltsRow(scan, per_channel, text);
+      return;
+    }
+    picked.index = scan.index;
+    for (size_t c = 0; c < columns.size(); ++c) picked.volts[c] = scan.volts[columns[c]];
+    logging::AppendVoltsRow(picked, per_channel, text);
+  };
+  std::string header;
+  if (volts) {
+    header = "time_s";
+    for (const uint32_t ch : columns) header += ",ch" + std::to_string(ch) + "_V";
+    header += '\n';
+  } else if (!hdf5) {
+    header = logging::Header(options.format);
+  }
+  // The lines of a CSV, which a spreadsheet shows up to kSpreadsheetRows.
+  const bool csv = volts || options.format == logging::kFormatSingleSample ||
+                   options.format == logging::kFormatAllChannels;
+  const auto write = [&](const std::string& bytes) {
+    if (bytes.empty()) return;
+    output->Write(bytes.data(), bytes.size());
+    stats.bytes_out += bytes.size();
+    if (csv) stats.lines += static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  };
+  write(header);
+  // The scans seen so far, and whether the range is behind them.
+  const auto scans_seen = [&] { return hdf5_output ? hdf5_output->Scans() : scans_done; };
+  const bool selects = options.end_scan != std::numeric_limits<uint64_t>::max();
 
   logging::LogRenderState state;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[options.buffer_size]);
@@ -433,33 +483,79 @@ ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) 
     if (n == 0) break;
     if (n < options.buffer_size && options.check_raw_log) {
       // A pipe's size (and that of a file that grew) shows only at its end.
-      const std::string refusal = PartBufferRefusal(options, stats.bytes_in + n);
+      const std::string refusal = logging::PartBufferRefusal(options, Shown(options), stats.bytes_in + n);
       if (!refusal.empty()) throw ConvertError(refusal);
     }
     if (n < options.buffer_size) stats.tail_bytes = n;
     stats.bytes_in += n;
     ++stats.buffers;
-    if (volts) {
+    if (hdf5_output) {
+      hdf5_output->Feed(buffer.get(), n);
+    } else if (volts) {
       text.clear();
       scans.Feed(buffer.get(), n, emit);
     } else {
       logging::RenderBuffer(state, text, options.format, buffer.get(), static_cast<uint32_t>(n));
     }
-    if (!text.empty()) {
-      output->Write(text.data(), text.size());
-      stats.bytes_out += text.size();
-    }
+    write(text);
     if (progress) progress(stats.bytes_in, input.Size());
     if (n < options.buffer_size) break;
+    // Every scan of the range is written: the rest of the input is not read.
+    if (selects && (volts || hdf5) && scans_seen() >= options.end_scan) {
+      stats.read_to_end = false;
+      break;
+    }
   }
   if (volts) {
     text.clear();
     scans.Finish(emit);
-    output->Write(text.data(), text.size());
-    stats.bytes_out += text.size();
+    write(text);
   }
+  if (hdf5_output) hdf5_output->Finish();
+  stats.scans = scans_seen();
   output->Commit();
   return stats;
+}
+
+}  // namespace
+
+ConvertStats Convert(const ConvertOptions& options, const ProgressFn& progress) {
+  try {
+    return ConvertFiles(options, progress);
+  } catch (const platform::FileError& e) {
+    // The files have been let go of by now (the output discarded).
+    throw ConvertError(e.what());
+  }
+}
+
+std::vector<std::string> RangeWarnings(const ConvertOptions& o, const ConvertStats& stats) {
+  std::vector<std::string> warnings;
+  if (!stats.read_to_end || (!o.from && !o.to)) return warnings;
+  const double per_channel = o.rate_hz / o.channels;
+  const std::string held =
+      "\"" + Shown(o) + "\" holds " + std::to_string(stats.scans) + (stats.scans == 1 ? " scan" : " scans") +
+      (stats.scans == 0 ? std::string()
+                        : " (0 to " + std::to_string(stats.scans - 1) + ", the last at " +
+                              platform::FloatToStrGeneral(static_cast<double>(stats.scans - 1) / per_channel, {'.'}) +
+                              " s)");
+  if (o.from && o.first_scan >= stats.scans) {
+    warnings.push_back(held + ": --from " + o.from->text + " (scan " + std::to_string(o.first_scan) +
+                       ") is past its end, so the output holds no scan");
+  } else if (o.to && o.end_scan > stats.scans) {
+    warnings.push_back(held + ": --to " + o.to->text + " (scan " + std::to_string(o.end_scan) +
+                       ") is past its end, so the output ends with its last scan");
+  }
+  return warnings;
+}
+
+std::string SpreadsheetWarning(const ConvertOptions& o, uint64_t lines) {
+  const std::string name = o.output == "-" ? std::string("standard output") : "\"" + o.output + "\"";
+  const std::string part = o.format == kFormatVolts
+                               ? std::string("convert a part of it with --from and --to")
+                               : std::string("convert a part of it to volts (--format volts --from ... --to ...)");
+  return name + " has " + std::to_string(lines) + " lines, more than the " + std::to_string(kSpreadsheetRows) +
+         " rows of a spreadsheet (LibreOffice Calc, Excel), which shows its first " + std::to_string(kSpreadsheetRows) +
+         " lines and leaves out the rest: for a spreadsheet, " + part + "; for the whole log, use --format hdf5";
 }
 
 int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -495,7 +591,7 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     std::unique_ptr<ProgressBar> bar;
     ProgressFn progress;
-    if (StandardErrorIsTerminal()) {
+    if (platform::StandardErrorIsTerminal()) {
       progress = [&bar, &err](uint64_t done, uint64_t total) {
         if (total < kProgressMinBytes) return;
         if (!bar) bar = std::make_unique<ProgressBar>(err);
@@ -516,10 +612,17 @@ int RunLogConvert(const std::vector<std::string>& args, std::ostream& out, std::
     return kExitFailure;
   }
   if (stats.bytes_in == 0) {
-    err << "logconvert: warning: " << NoBufferNotice(Shown(options)) << "\n";
+    err << "logconvert: warning: " << logging::NoBufferNotice(Shown(options)) << "\n";
   } else if (stats.tail_bytes != 0) {
-    err << "logconvert: warning: " << CutLogNotice(Shown(options), stats.tail_bytes, options.buffer_size, "converted")
+    err << "logconvert: warning: "
+        << logging::CutLogNotice(Shown(options), stats.tail_bytes, options.buffer_size, "converted")
         << "\n";
+  }
+  if (options.format == kFormatVolts || options.format == kFormatHdf5) {
+    for (const std::string& w : RangeWarnings(options, stats)) err << "logconvert: warning: " << w << "\n";
+  }
+  if (stats.lines > kSpreadsheetRows) {
+    err << "logconvert: warning: " << SpreadsheetWarning(options, stats.lines) << "\n";
   }
   // A name the user did not give is said once it holds the whole output.
   if (derived && options.output != "-") err << "logconvert: wrote \"" << options.output << "\"\n";

@@ -35,7 +35,7 @@
 #include "logging/volts.h"
 #include "platform/log_file.h"
 #include "platform/test_support.h"
-#include "tools/convert_io.h"
+#include "platform/time_text.h"
 
 namespace tools {
 namespace {
@@ -1537,6 +1537,280 @@ TEST_F(LogConvertProgram, ACutLogIsConvertedAndATextLogRefusedFromAPipeAndAFile)
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(ReadFile(err), AsPrinted("logconvert: \"standard input\" is a text log (All Channels), not a Raw log: "
                                      "its first line is that format's header\n"));
+}
+
+
+// ------------------------------------------------------------ selections
+
+// The lines of a text, without their LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// The cells of a CSV line; an empty last cell counts.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = line.find(',', at);
+    cells.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) return cells;
+    at = comma + 1;
+  }
+}
+
+// The volts CSV of a selection, taken from the whole log's: the lines of
+// scans first to end - 1, with the time and the cells of columns.
+std::string SelectedVolts(const std::string& whole, const std::vector<uint32_t>& columns, uint64_t first,
+                          uint64_t end) {
+  const std::vector<std::string> lines = Lines(whole);
+  std::string text = "time_s";
+  for (uint32_t ch : columns) text += ",ch" + std::to_string(ch) + "_V";
+  text += '\n';
+  for (uint64_t scan = first; scan < end && scan + 1 < lines.size(); ++scan) {
+    const std::vector<std::string> cells = Cells(lines[scan + 1]);
+    text += cells[0];
+    for (uint32_t ch : columns) text += "," + cells[1 + ch];
+    text += '\n';
+  }
+  return text;
+}
+
+// The log: 4 channels at 4000 conversions/s, 1000 scans per second; 250
+// scans (0 to 249, the last at 0.249 s) over buffers of 0x100 bytes (64
+// words, 16 scans), with an invalid word in scan 7 and the record beside it.
+class LogConvertSelection : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    std::vector<uint32_t> words;
+    for (uint32_t scan = 0; scan < kScans; ++scan) {
+      for (uint32_t ch = 0; ch < 4; ++ch) {
+        words.push_back(scan == 7 && ch == 2 ? 0x80000000u : ch << 20 | ((scan * 37 + ch * 1000) & 0xFFFF));
+      }
+    }
+    raw_ = WordBytes(words);
+    raw_.resize((raw_.size() + 0xFF) / 0x100 * 0x100, '\0');  // the last buffer's rest: scans of channel 0 alone
+    in_ = dir_ / "s Raw.bin";
+    WriteFile(in_, raw_);
+    WriteFile(in_.string() + ".json",
+              R"({"dma_data_size": 256, "channels": 4, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 4000})");
+  }
+  static constexpr uint32_t kScans = 250;
+  std::string raw_;
+  fs::path in_;
+};
+
+TEST_F(LogConvertSelection, TheVoltsCsvHoldsTheChosenChannelsAndScans) {
+  // Zeros fill the last buffer: each zero word is a scan of channel 0 alone.
+  const std::string whole = VoltsOf(raw_, 4, 5.0, 4000);
+  const uint64_t scans = Lines(whole).size() - 1;
+  ASSERT_EQ(scans, kScans + (raw_.size() / 4 - kScans * 4));
+  const std::string held = "logconvert: warning: \"" + in_.string() + "\" holds " + std::to_string(scans) +
+                           " scans (0 to " + std::to_string(scans - 1) + ", the last at " +
+                           platform::FloatToStrGeneral((scans - 1) / 1000.0, {'.'}) + " s): ";
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<uint32_t> columns;
+    uint64_t first, end;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--only-channels", "0,3"}, {0, 3}, 0, scans, ""},
+      {{"--only-channels=3,1,2"}, {3, 1, 2}, 0, scans, ""},
+      {{"--only-channels", "2"}, {2}, 0, scans, ""},
+      {{"--only-channels", "0,1,2,3"}, {0, 1, 2, 3}, 0, scans, ""},
+      {{"--from", "0", "--to", "1"}, {0, 1, 2, 3}, 0, 1, ""},
+      {{"--from", std::to_string(scans - 1)}, {0, 1, 2, 3}, scans - 1, scans, ""},
+      {{"--from", "5", "--to", "9", "--only-channels", "2"}, {2}, 5, 9, ""},
+      {{"--from", "15", "--to", "17"}, {0, 1, 2, 3}, 15, 17, ""},  // across a buffer's end
+      {{"--from", "0.01s", "--to", "0.0205s"}, {0, 1, 2, 3}, 10, 21, ""},
+      {{"--from", "0.007s", "--to", "0.008s"}, {0, 1, 2, 3}, 7, 8, ""},
+      {{"--from", "1e-2s", "--to", "12"}, {0, 1, 2, 3}, 10, 12, ""},
+      {{"--to", "0.1s"}, {0, 1, 2, 3}, 0, 100, ""},
+      {{"--from", "200", "--to", "10s"}, {0, 1, 2, 3}, 200, scans,
+       held + "--to 10s (scan 10000) is past its end, so the output ends with its last scan\n"},
+      {{"--from", std::to_string(scans)}, {0, 1, 2, 3}, scans, scans,
+       held + "--from " + std::to_string(scans) + " (scan " + std::to_string(scans) +
+           ") is past its end, so the output holds no scan\n"},
+      {{"--from", "5s", "--only-channels", "1"}, {1}, 5000, 5000,
+       held + "--from 5s (scan 5000) is past its end, so the output holds no scan\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    std::vector<std::string> args = {"--format", "volts", "--force", "-o", (dir_ / "s.csv").string()};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back(in_.string());
+    std::ostringstream out, err;
+    EXPECT_EQ(RunLogConvert(args, out, err), kExitOk) << err.str();
+    EXPECT_EQ(err.str(), r.err);
+    EXPECT_EQ(ReadFile(dir_ / "s.csv"), SelectedVolts(whole, r.columns, r.first, r.end));
+  }
+}
+
+TEST_F(LogConvertSelection, TheConversionStopsReadingOnceTheRangeIsWritten) {
+  ConvertOptions o;
+  o.format = kFormatVolts;
+  o.input = in_.string();
+  o.output = (dir_ / "early.csv").string();
+  o.buffer_size = 0x100;
+  o.channels = 4;
+  o.full_scale_volts = 5;
+  o.rate_hz = 4000;
+  o.first_scan = 3;
+  o.end_scan = 20;  // in the second buffer (scans 16 to 31)
+  const ConvertStats stats = Convert(o);
+  EXPECT_EQ(stats.bytes_in, 0x200u);
+  EXPECT_FALSE(stats.read_to_end);
+  EXPECT_EQ(ReadFile(o.output), SelectedVolts(VoltsOf(raw_, 4, 5.0, 4000), {0, 1, 2, 3}, 3, 20));
+}
+
+TEST_F(LogConvertSelection, BadSelectionsAreUsageErrorsThatWriteNothing) {
+  struct Row {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"--only-channels", "4"},
+       "--only-channels names channel 4, which the run did not have: its channels are 0 to 3"},
+      {{"--only-channels", "1,7"},
+       "--only-channels names channel 7, which the run did not have: its channels are 0 to 3"},
+      {{"--only-channels", "8"}, "invalid --only-channels \"8\": \"8\" is no channel (channels 0 to 7, comma-separated, each once, as 0,3,5)"},
+      {{"--only-channels", "0,,1"}, "invalid --only-channels \"0,,1\": an empty item"},
+      {{"--only-channels", "0,1,"}, "invalid --only-channels \"0,1,\": an empty item"},
+      {{"--only-channels", ""}, "invalid --only-channels \"\": an empty item"},
+      {{"--only-channels", "1,1"}, "invalid --only-channels \"1,1\": channel 1 is named twice"},
+      {{"--only-channels", "-1"}, "invalid --only-channels \"-1\": \"-1\" is no channel"},
+      {{"--only-channels", "0 1"}, "invalid --only-channels \"0 1\": \"0 1\" is no channel"},
+      {{"--from", "1.5"}, "invalid --from \"1.5\" (seconds from the run's start with an s, as 1.5s, or a whole scan "
+                          "index, as 1500)"},
+      {{"--from", "-1"}, "invalid --from \"-1\""},
+      {{"--from", "-1s"}, "invalid --from \"-1s\""},
+      {{"--to", "s"}, "invalid --to \"s\""},
+      {{"--to", "1.5x"}, "invalid --to \"1.5x\""},
+      {{"--to", "nans"}, "invalid --to \"nans\""},
+      {{"--to", "1 s"}, "invalid --to \"1 s\""},
+      {{"--to", "99999999999999999999"}, "invalid --to \"99999999999999999999\""},
+      {{"--from", ""}, "invalid --from \"\""},
+      {{"--from", "10", "--to", "10"},
+       "--from 10 --to 10 holds no scan: --to is the end of the range, the first scan not written, and must come "
+       "after --from"},
+      {{"--from", "2s", "--to", "1s"}, "--from 2s --to 1s holds no scan"},
+      {{"--from", "0.1s", "--to", "100"}, "--from 0.1s --to 100 holds no scan: it starts at scan 100 and ends before scan 100"},
+      {{"--to", "0"}, "--to 0 holds no scan: it starts at scan 0 and ends before scan 0"},
+      {{"--to", "0s"}, "--to 0s holds no scan: it starts at scan 0 and ends before scan 0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    for (const char* format : {"volts", "hdf5"}) {
+      if (std::string(format) == "hdf5" && r.message.find("run did not") == std::string::npos) continue;
+      std::vector<std::string> args = {"--format", format, "-o", (dir_ / "bad.out").string()};
+      args.insert(args.end(), r.options.begin(), r.options.end());
+      args.push_back(in_.string());
+      std::ostringstream out, err;
+      const int code = RunLogConvert(args, out, err);
+      if (std::string(format) == "hdf5" && code == kExitUsage && err.str().find("no HDF5") != std::string::npos) continue;
+      EXPECT_EQ(code, kExitUsage) << format;
+      const std::string e = err.str();
+      EXPECT_EQ(e.rfind("logconvert: " + r.message, 0), 0u) << e;
+      EXPECT_EQ(e.find('\n'), e.size() - 1) << "one line: " << e;
+      EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
+    }
+  }
+  // The text formats are the logger's files, whole.
+  for (const char* format : {"single", "all", "clear"}) {
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {"--only-channels", "0"}, {"--from", "1"}, {"--to", "1s"}}) {
+      std::vector<std::string> args = {"--format", format, "-o", (dir_ / "bad.out").string()};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(in_.string());
+      std::ostringstream out, err;
+      EXPECT_EQ(RunLogConvert(args, out, err), kExitUsage) << format;
+      EXPECT_EQ(err.str().rfind("logconvert: --only-channels, --from and --to are for --format volts and hdf5: ", 0),
+                0u)
+          << err.str();
+      EXPECT_NE(err.str().find("is converted whole, as the logger writes it"), std::string::npos) << err.str();
+      EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
+    }
+  }
+}
+
+TEST(LogConvertSelectionBounds, SecondsAreTheFirstScanNotBeforeThem) {
+  struct Row {
+    const char* text;
+    double rate_per_channel_hz;
+    uint64_t scan;
+  };
+  const Row rows[] = {
+      {"0s", 1000, 0},        {"0", 1000, 0},           {"1500", 3, 1500},       {"1.5s", 1000, 1500},
+      {"1.5001s", 1000, 1501}, {"0.1s", 33333.333333333336, 3333 + 1}, {"0.3s", 10, 3},  // 0.3 * 10 is 3.0000000000000004
+      {"0.7s", 10, 7},          // 6.999999999999999
+      {"2.99512s", 12500, 37439},  {"1e300s", 1000, UINT64_MAX},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(ScanAtOrAfter(ParseScanBound("--from", r.text), r.rate_per_channel_hz), r.scan);
+  }
+}
+
+TEST_F(LogConvertSelection, ASpreadsheetsRowsAreWarnedOfPastTheirEnd) {
+  // 1048576 lines in all, the header's included, then one more. A run of one
+  // channel: Single Sample has a line per word, All Channels a row per word
+  // (its channel repeats), volts a scan per word.
+  const auto raw_of = [&](uint64_t words) {
+    std::vector<uint32_t> w(words);
+    for (uint64_t i = 0; i < words; ++i) w[i] = static_cast<uint32_t>(i & 0x7FFF);
+    return WordBytes(w);
+  };
+  struct Row {
+    const char* format;
+    uint64_t words;
+    uint64_t lines;
+    const char* part;
+  };
+  const uint64_t rows_max = kSpreadsheetRows - 1;  // data lines beside the header
+  const char* const to_volts = "convert a part of it to volts (--format volts --from ... --to ...)";
+  const Row rows[] = {
+      {"single", rows_max, kSpreadsheetRows, nullptr},
+      {"single", rows_max + 1, kSpreadsheetRows + 1, to_volts},
+      {"all", rows_max, kSpreadsheetRows, nullptr},
+      {"all", rows_max + 2, kSpreadsheetRows + 2, to_volts},
+      {"volts", rows_max, kSpreadsheetRows, nullptr},
+      {"volts", rows_max + 1, kSpreadsheetRows + 1, "convert a part of it with --from and --to"},
+      {"clear", rows_max + 1, kSpreadsheetRows + 1, nullptr},  // a text file, not a CSV
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.format) + " " + std::to_string(r.words));
+    const fs::path in = dir_ / "long Raw.bin";
+    const std::string bytes = raw_of(r.words);
+    WriteFile(in, bytes);
+    // Whole buffers of 0x8000 bytes but the last (its size the record's).
+    WriteFile(in.string() + ".json",
+              R"({"dma_data_size": 32768, "channels": 1, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+    const fs::path out_path = dir_ / "long.out";
+    std::ostringstream out, err;
+    ASSERT_EQ(RunLogConvert({"--format", r.format, "--force", "-o", out_path.string(), in.string()}, out, err), kExitOk);
+    std::string e = err.str();
+    // A cut last buffer says so first.
+    if (bytes.size() % 0x8000 != 0) {
+      ASSERT_NE(e.find(" was cut: "), std::string::npos) << e;
+      e = e.substr(e.find('\n') + 1);
+    }
+    const std::string text = ReadFile(out_path);
+    EXPECT_EQ(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), r.lines);
+    if (r.part == nullptr) {
+      EXPECT_EQ(e, "");
+    } else {
+      EXPECT_EQ(e, "logconvert: warning: \"" + out_path.string() + "\" has " + std::to_string(r.lines) +
+                       " lines, more than the 1048576 rows of a spreadsheet (LibreOffice Calc, Excel), which shows its "
+                       "first 1048576 lines and leaves out the rest: for a spreadsheet, " + r.part +
+                       "; for the whole log, use --format hdf5\n");
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "acquisition/data_thread.h"
 #include "acquisition/run_settings.h"
 #include "device/binding.h"
+#include "device/registers.h"
 #include "device/zenvar.h"
 #include "logging/log_format.h"
 #include "logging/run_record.h"
@@ -94,7 +95,7 @@ class VoltsFromARun : public ::testing::Test {
     acquisition::DeviceIndex.store(0);
     logging::DMADataSize.store(kSize);
     logging::LogFormat.store(logging::kFormatRaw);
-    const uint32_t control = 0x8CEE | ((kChannels - 1) << 12);
+    const uint32_t control = device::ControlWordFor(kChannels, /*differential=*/false);
     acquisition::ControlWord.store(control);
     ADC_SetRange1(0, 0, 0xFFFFFFFF, kRange);
     ADC_SetRate(0, 0, kRate);
@@ -111,15 +112,13 @@ class VoltsFromARun : public ::testing::Test {
     d.log_format = logging::kFormatRaw;
     worker->Record = std::make_unique<logging::RunRecord>(d);
     worker->Start();
-    PIO_Out32(0, 0x40, 0x10);
-    PIO_Out32(0, 0x38, control | 0x30000);
+    device::StartConversions(0, control);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // At least two buffers logged, however slowly a loaded machine starts
     // the run.
     EXPECT_TRUE(platform::WaitFor([&] { return worker->Progress().buffers_written.load() >= 2; }));
-    PIO_Out32(0, 0x40, 0);
-    PIO_Out32(0, 0x38, control);
+    device::StopConversions(0, control);
     device::DmaCommand(0, device::kDmaStop);
     worker->Terminate();
     EXPECT_TRUE(platform::WaitFor([&] { return worker->bDone(); }));

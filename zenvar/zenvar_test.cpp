@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "device/binding.h"
+#include "device/registers.h"
 #include "device/zenvar.h"
 #include "platform/overlapped.h"
 #include "platform/sync.h"
@@ -50,8 +51,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr uint32_t kSingleEnded8 = 0xFCEE;  // 8 single-ended channels
-constexpr uint32_t kStartBits = 0x30000;
+constexpr uint32_t kSingleEnded8 = device::ControlWordFor(8, /*differential=*/false);
+using device::kStartBits;
 constexpr uint32_t kAborted = 995;
 constexpr auto kBound = std::chrono::seconds(10);  // every wait here ends within this
 
@@ -65,8 +66,8 @@ uint32_t DmaStop(uint64_t board = 0) { return device::PiongCommand(board, Cmd(de
 void Arm(uint64_t board, uint32_t control_word, uint32_t range, double rate) {
   ADC_SetRange1(board, 0, 0xFFFFFFFF, range);
   ADC_SetRate(board, 0, rate);
-  PIO_Out32(board, 0x40, 0x10);
-  PIO_Out32(board, 0x38, control_word | kStartBits);
+  PIO_Out32(board, device::kStartRegister, device::kStartArmed);
+  PIO_Out32(board, device::kControlRegister, control_word | kStartBits);
 }
 
 void StartRun(uint64_t board, uint32_t control_word, uint32_t range, double rate) {
@@ -222,8 +223,8 @@ TEST_F(ZenvarTest, UnknownBoardAnswers55Everywhere) {
     EXPECT_EQ(BRD_GetNameA(b, 260, name, &length), 55u);
     EXPECT_EQ(BRD_GetDeviceID(b, &id), 55u);
     EXPECT_EQ(BRD_Reset(b), 55u);
-    EXPECT_EQ(PIO_Out32(b, 0x20, 0xF00), 55u);
-    EXPECT_EQ(PIO_In32(b, 0x20), 0u);
+    EXPECT_EQ(PIO_Out32(b, device::kDmaSizeRegister, device::kDmaSizeProbe), 55u);
+    EXPECT_EQ(PIO_In32(b, device::kDmaSizeRegister), 0u);
     EXPECT_EQ(ADC_SetRange1(b, 0, 0xFFFFFFFF, 1), 55u);
     EXPECT_EQ(ADC_SetRate(b, 0, 1000), 55u);
     EXPECT_EQ(PIO_PollForIRQ(b, 0), 55u);
@@ -293,9 +294,9 @@ TEST_F(ZenvarTest, DmaSizeRegisterReadsBackTheSetting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     Sim(c.settings);
-    EXPECT_EQ(PIO_Out32(0, 0x20, c.written), 0u);
-    EXPECT_EQ(PIO_In32(0, 0x20), c.read);
-    EXPECT_EQ(PIO_In32(1, 0x20), c.read);
+    EXPECT_EQ(PIO_Out32(0, device::kDmaSizeRegister, c.written), 0u);
+    EXPECT_EQ(PIO_In32(0, device::kDmaSizeRegister), c.read);
+    EXPECT_EQ(PIO_In32(1, device::kDmaSizeRegister), c.read);
   }
 }
 
@@ -425,8 +426,8 @@ TEST_F(ZenvarTest, CallLogRecordsEveryCallButTransfers) {
   BRD_GetNameA(1, 260, name, &length);
   BRD_GetDeviceID(1, &id);
   BRD_Reset(0);
-  PIO_Out32(0, 0x20, 0xF00);
-  PIO_In32(0, 0x20);
+  PIO_Out32(0, device::kDmaSizeRegister, device::kDmaSizeProbe);
+  PIO_In32(0, device::kDmaSizeRegister);
   ADC_SetRange1(0, 0, 0xFFFFFFFF, 1);
   ADC_SetRate(0, 0, 100000);
   ADC_SetRate(0, 0, 2.5);
@@ -437,7 +438,7 @@ TEST_F(ZenvarTest, CallLogRecordsEveryCallButTransfers) {
   Transfer& t = Make(16);
   PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov);
   device::PiongCommand(device::BoardIndex(-1), std::string("\x11\xAB", 2));
-  PIO_Out32(0, 0x38, 0x3FCEE);
+  PIO_Out32(0, device::kControlRegister, kSingleEnded8 | kStartBits);
   const std::vector<std::string> expected = {
       "BRD_GetHighestBoardIndex()",
       "BRD_GetNameA(1,0x104)",
@@ -502,10 +503,10 @@ TEST_F(ZenvarTest, ConversionsRunOnlyAfterDmaStartAndBothRegisterWrites) {
     for (Step s : c.steps) {
       switch (s) {
         case kDma: DmaStart(); break;
-        case kArm40: PIO_Out32(0, 0x40, 0x10); break;
-        case kDisarm40: PIO_Out32(0, 0x40, 0); break;
-        case kStart38: PIO_Out32(0, 0x38, kSingleEnded8 | kStartBits); break;
-        case kPlain38: PIO_Out32(0, 0x38, kSingleEnded8); break;
+        case kArm40: PIO_Out32(0, device::kStartRegister, device::kStartArmed); break;
+        case kDisarm40: PIO_Out32(0, device::kStartRegister, 0); break;
+        case kStart38: PIO_Out32(0, device::kControlRegister, kSingleEnded8 | kStartBits); break;
+        case kPlain38: PIO_Out32(0, device::kControlRegister, kSingleEnded8); break;
         case kStop: DmaStop(); break;
         case kReset: BRD_Reset(0); break;
       }
@@ -546,8 +547,8 @@ TEST_F(ZenvarTest, TransferQueuedWhileDmaStoppedWaitsForTheStart) {
   Transfer& t = Queue(0, 400 * 4, &code);
   ASSERT_EQ(code, 997u);
   EXPECT_TRUE(Pending(t));
-  PIO_Out32(0, 0x40, 0x10);
-  PIO_Out32(0, 0x38, kSingleEnded8 | kStartBits);
+  PIO_Out32(0, device::kStartRegister, device::kStartArmed);
+  PIO_Out32(0, device::kControlRegister, kSingleEnded8 | kStartBits);
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_TRUE(Pending(t)) << "conversions need the DMA start";
   EXPECT_EQ(zenvar_sim::GetStats(0).outstanding, 1u);
@@ -738,15 +739,40 @@ TEST_F(ZenvarTest, UnpacedWordsEndsTheRunsConversionsAfterThatMany) {
 }
 
 TEST_F(ZenvarTest, BadTransferArgumentsAreRefused) {
-  // 10 Hz: the accepted transfer stays outstanding for 1.6 s, however slowly
-  // the machine (an emulator) gets to the next call.
-  StartRun(0, kSingleEnded8, 1, 10);
-  Transfer& t = Make(64);
-  EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, nullptr), 87u);
-  EXPECT_EQ(PIO_DMAPiongIn(0, nullptr, 64, &t.ov), 87u);
-  ASSERT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 997u);
-  EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 87u) << "the same record twice";
-  EXPECT_EQ(zenvar_sim::GetStats(0).transfers_accepted, 1u);
+  // The accepted transfer must still be outstanding at the second call
+  // whatever time passes between them: the call that starts the
+  // conversions is itself slow under an emulator (the wave's table, tens of
+  // milliseconds, on the run's clock). It is, on a board whose DMA is
+  // stopped, on one with DMA and no conversions, and with a transfer of
+  // 16384 words at one conversion a second.
+  struct Row {
+    const char* name;
+    bool dma;
+    bool conversions;
+  };
+  const Row rows[] = {
+      {"DMA stopped", false, false},
+      {"DMA running, no conversions", true, false},
+      {"converting", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Sim("");
+    if (r.conversions) {
+      StartRun(0, kSingleEnded8, 1, 1);
+    } else if (r.dma) {
+      ASSERT_EQ(DmaStart(0), 0u);
+    }
+    Transfer& t = Make(0x10000);
+    EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, nullptr), 87u);
+    EXPECT_EQ(PIO_DMAPiongIn(0, nullptr, 64, &t.ov), 87u);
+    ASSERT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 997u);
+    EXPECT_EQ(PIO_DMAPiongIn(0, t.buffer.data(), t.size, &t.ov), 87u) << "the same record twice";
+    EXPECT_TRUE(Pending(t)) << "the refused call leaves the outstanding transfer as it was";
+    const zenvar_sim::Stats stats = zenvar_sim::GetStats(0);
+    EXPECT_EQ(stats.transfers_accepted, 1u);
+    EXPECT_EQ(stats.outstanding, 1u);
+  }
 }
 
 // ----- fault settings of transfers -----
@@ -935,13 +961,13 @@ TEST_F(ZenvarTest, ChannelAndRangeBitsFollowTheControlWord) {
     uint32_t channels;
   };
   const Case cases[] = {
-      {0x8CEE, 1, 1},                 // single-ended, 1
-      {0x8CEE | (2u << 12), 0, 3},    // single-ended, 3
-      {0xFCEE, 6, 8},                 // single-ended, 8
-      {0x84EE, 2, 1},                 // differential, 1
-      {0x84EE | (1u << 13), 3, 2},    // differential, 2
-      {0x84EE | (3u << 13), 5, 4},    // differential, 4
-      {0xE4EE, 4, 4},                 // differential count 8 as run control sends it
+      {device::ControlWordFor(1, false), 1, 1},
+      {device::ControlWordFor(3, false), 0, 3},
+      {device::ControlWordFor(8, false), 6, 8},
+      {device::ControlWordFor(1, true), 2, 1},
+      {device::ControlWordFor(2, true), 3, 2},
+      {device::ControlWordFor(4, true), 5, 4},
+      {device::ControlWordFor(8, true), 4, 4},  // a differential count of 8 reads as 4
   };
   for (const char* pattern : {"counter", "wave"}) {
     for (const Case& c : cases) {
@@ -1006,7 +1032,7 @@ TEST_F(ZenvarTest, WaveAmplitudeFollowsTheRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
     Sim("unpaced=1");
-    StartRun(0, 0x8CEE, c.range, 10000);
+    StartRun(0, device::ControlWordFor(1, false), c.range, 10000);
     int high = -40000, low = 40000;
     for (uint32_t w : Collect(0, 1, 2000)) {
       high = std::max(high, int(int16_t(w & 0xFFFF)));
@@ -1172,7 +1198,7 @@ TEST_F(ZenvarTest, MalformedSettingsAreRejectedWithAMessageAndTheDefaults) {
     EXPECT_FALSE(zenvar_sim::Configure(c.text, &error));
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
     EXPECT_EQ(BRD_GetHighestBoardIndex(), 1);
-    EXPECT_EQ(PIO_In32(0, 0x20), 0xF00u);
+    EXPECT_EQ(PIO_In32(0, device::kDmaSizeRegister), 0xF00u);
     EXPECT_FALSE(zenvar_sim::Configure(c.text)) << "no error text wanted";
   }
 }
@@ -1197,7 +1223,7 @@ TEST_F(ZenvarTest, WellFormedSettingsVariants) {
     EXPECT_TRUE(zenvar_sim::Configure(c.text, &error));
     EXPECT_EQ(error, "untouched");
     EXPECT_EQ(BRD_GetHighestBoardIndex(), c.highest);
-    EXPECT_EQ(PIO_In32(0, 0x20), c.dma_size);
+    EXPECT_EQ(PIO_In32(0, device::kDmaSizeRegister), c.dma_size);
   }
 }
 
@@ -1214,7 +1240,7 @@ int RunChild(const std::string& mode) {
     char name[260];
     uint32_t length = 260;
     BRD_GetNameA(0, 260, name, &length);
-    std::printf("highest=%d dma=%X name=%.*s\n", BRD_GetHighestBoardIndex(), PIO_In32(0, 0x20),
+    std::printf("highest=%d dma=%X name=%.*s\n", BRD_GetHighestBoardIndex(), PIO_In32(0, device::kDmaSizeRegister),
                 static_cast<int>(length), name);
     BRD_GetHighestBoardIndex();  // a second use prints nothing more
     return 0;
@@ -1475,7 +1501,7 @@ TEST_F(ZenvarTest, CallsFromManyThreadsAtOnce) {
   threads.emplace_back([&] {
     while (!stop.load()) {
       zenvar_sim::GetStats(0);
-      PIO_In32(1, 0x20);
+      PIO_In32(1, device::kDmaSizeRegister);
       BRD_GetHighestBoardIndex();
     }
   });

@@ -2,6 +2,9 @@
 // For the mains of the Qt programs (Logger, logview): a program that cannot
 // reach a display says so in one line on standard error, with the way to
 // run it under Xvfb, and ends with exit status 1, where Qt would abort.
+// Header only, and the one Qt header of platform/: only a program that links
+// Qt includes it, and the platform library itself never does; it lives here
+// so that both programs take it from below them, neither from the other.
 //
 // Call ExitUnlessDisplay before the QApplication is made and
 // DisplayOpened once it is. Without DISPLAY, WAYLAND_DISPLAY and a
@@ -16,7 +19,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace app {
+namespace platform {
 
 namespace needs_display_detail {
 inline std::string program;  // as invoked
@@ -65,4 +68,4 @@ inline void ExitUnlessDisplay(const char* argv0) {
 
 inline void DisplayOpened() { needs_display_detail::opening = false; }
 
-}  // namespace app
+}  // namespace platform
