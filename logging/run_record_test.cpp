@@ -26,9 +26,6 @@
 #include "platform/test_support.h"
 
 #ifndef _WIN32
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -251,22 +248,7 @@ TEST_F(RunRecordWriterTest, ALinkPlantedAtAnyNameTheRunWritesThroughRedirectsNot
 TEST_F(RunRecordWriterTest, AFullDiskEndsWithACompleteRecordThatMatchesTheLog) {
   const std::string disk = (dir_.path() / "disk").string();
   std::filesystem::create_directory(disk);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Root may make the mount namespace alone; anyone else makes a user
-    // namespace first, in which mounting a tmpfs is allowed.
-    int rc = unshare(CLONE_NEWNS);
-    if (rc != 0) rc = unshare(CLONE_NEWUSER | CLONE_NEWNS);
-    if (rc != 0) {
-      std::fprintf(stderr, "cannot make a mount namespace: %s\n", std::strerror(errno));
-      _exit(3);
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      std::fprintf(stderr, "cannot mount a 1 MiB tmpfs on %s: %s\n", disk.c_str(), std::strerror(errno));
-      _exit(4);
-    }
+  const std::string failure_of_child = platform::RunOnTmpfs(disk, "1m", [&] {
     std::filesystem::current_path(disk);
     constexpr uint32_t kSize = 0x10000;  // 64 KiB: the disk holds some 14
     LogFormat.store(kFormatRaw);
@@ -309,12 +291,9 @@ TEST_F(RunRecordWriterTest, AFullDiskEndsWithACompleteRecordThatMatchesTheLog) {
     // The write error is the one line; the record's own write never failed.
     EXPECT_EQ(main_.Texts().size(), 1u) << ::testing::PrintToString(main_.Texts());
     std::filesystem::current_path("/");
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above (3, 4: no tmpfs could be mounted)";
+    return !::testing::Test::HasFailure();
+  });
+  EXPECT_EQ(failure_of_child, "");
 }
 #endif
 
