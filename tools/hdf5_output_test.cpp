@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,18 +56,38 @@ std::string WordBytes(const std::vector<uint32_t>& words) {
   return s;
 }
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using platform::ReadWhole;
+using platform::WriteWhole;
 
 constexpr uint32_t kInvalid = 0x80000000u;
 uint32_t Word(uint32_t channel, int counts) { return channel << 20 | (static_cast<uint32_t>(counts) & 0xFFFF); }
+
+// Five scans of three channels, each cell's counts scan * 10 + channel, but
+// for channel 0 of scan 2, an invalid word.
+std::vector<uint32_t> FiveScansOfThree() {
+  std::vector<uint32_t> words;
+  for (int scan = 0; scan < 5; ++scan) {
+    for (uint32_t ch = 0; ch < 3; ++ch) words.push_back(scan == 2 && ch == 0 ? kInvalid : Word(ch, scan * 10 + ch));
+  }
+  return words;
+}
+
+// The options of Convert for an HDF5 conversion of input to output, the
+// run's layout given as the command line's --buffer-size, --channels,
+// --range 1 (5 V full scale) and --rate give it.
+ConvertOptions Hdf5Options(const std::string& input, const std::string& output, uint32_t buffer_size,
+                           uint32_t channels, double rate_hz) {
+  ConvertOptions o;
+  o.format = kFormatHdf5;
+  o.input = input;
+  o.output = output;
+  o.buffer_size = buffer_size;
+  o.channels = channels;
+  o.full_scale_volts = 5;
+  o.range_given = 1;
+  o.rate_hz = rate_hz;
+  return o;
+}
 
 // An HDF5 file opened for reading, closed with the test.
 class H5File {
@@ -91,20 +110,17 @@ class H5File {
     H5Dclose(set);
     return values;
   }
-  double Double(const char* object, const char* name) const {
-    double v = -1;
+  // A scalar attribute of object read as type; -1 where there is none.
+  template <typename T>
+  T Scalar(const char* object, const char* name, hid_t type) const {
+    T v = -1;
     const hid_t a = H5Aopen_by_name(id_, object, name, H5P_DEFAULT, H5P_DEFAULT);
-    H5Aread(a, H5T_NATIVE_DOUBLE, &v);
+    H5Aread(a, type, &v);
     H5Aclose(a);
     return v;
   }
-  int64_t Int(const char* object, const char* name) const {
-    int64_t v = -1;
-    const hid_t a = H5Aopen_by_name(id_, object, name, H5P_DEFAULT, H5P_DEFAULT);
-    H5Aread(a, H5T_NATIVE_INT64, &v);
-    H5Aclose(a);
-    return v;
-  }
+  double Double(const char* object, const char* name) const { return Scalar<double>(object, name, H5T_NATIVE_DOUBLE); }
+  int64_t Int(const char* object, const char* name) const { return Scalar<int64_t>(object, name, H5T_NATIVE_INT64); }
   std::vector<int32_t> Ints(const char* object, const char* name) const {
     const hid_t a = H5Aopen_by_name(id_, object, name, H5P_DEFAULT, H5P_DEFAULT);
     const hid_t space = H5Aget_space(a);
@@ -174,7 +190,7 @@ TEST_F(Hdf5Conversion, ScansAndEmptyCellsAsTheVoltsCsvHasThem) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     logging_testing::ScratchDir dir;
-    WriteFile("t Raw.bin", WordBytes(r.words));
+    WriteWhole("t Raw.bin", WordBytes(r.words));
     std::ostringstream out, err;
     ASSERT_EQ(RunLogConvert({"--format", "hdf5", "--buffer-size", std::to_string(r.buffer_size), "--channels",
                              std::to_string(r.channels), "--range", "1", "--rate", "1000", "t Raw.bin"},
@@ -206,13 +222,13 @@ TEST_F(Hdf5Conversion, TheLayoutAndTheRunsRecordAsAttributes) {
   d.log_format = logging::kFormatRaw;
   std::vector<uint32_t> words;
   for (uint32_t i = 0; i < 3 * size / 4; ++i) words.push_back(Word(i % 3, static_cast<int>(i) - 700));
-  WriteFile("20261216_101500 run Raw.bin", WordBytes(words));
+  WriteWhole("20261216_101500 run Raw.bin", WordBytes(words));
   {
     logging::RunRecord record(d);
     ASSERT_EQ(record.LogCreated((dir.path() / "20261216_101500 run Raw.bin").string()), "");
     record.AddLine("DMADataSize = 800");
   }
-  const std::string record_text = ReadFile("20261216_101500 run Raw.bin.json");
+  const std::string record_text = ReadWhole("20261216_101500 run Raw.bin.json");
   ASSERT_FALSE(record_text.empty());
   const auto record = nlohmann::json::parse(record_text);
 
@@ -269,7 +285,7 @@ TEST_F(Hdf5Conversion, ChunksOfAMebibyteOrTheLogsLengthAndCompressionOnlyWhenAsk
     logging_testing::ScratchDir dir;
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < r.words; ++i) words.push_back(Word(i % r.channels, static_cast<int>(i % 977)));
-    WriteFile("c Raw.bin", WordBytes(words));
+    WriteWhole("c Raw.bin", WordBytes(words));
     std::vector<std::string> args = {"--format", "hdf5", "--buffer-size", "4000", "--channels",
                                      std::to_string(r.channels), "--range", "0", "--rate", "8", "c Raw.bin"};
     if (r.compress) args.insert(args.begin(), "--compress");
@@ -294,18 +310,10 @@ TEST_F(Hdf5Conversion, MemoryHoldsAChunkWhateverTheLogsLength) {
     const uint32_t w = Word(i % 4, static_cast<int>(i));
     for (int k = 0; k < 4; ++k) raw.push_back(static_cast<char>(w >> (8 * k)));
   }
-  WriteFile("m Raw.bin", raw);
+  WriteWhole("m Raw.bin", raw);
   raw.clear();
   raw.shrink_to_fit();
-  ConvertOptions o;
-  o.format = kFormatHdf5;
-  o.input = "m Raw.bin";
-  o.output = "m.h5";
-  o.buffer_size = 0x7800;
-  o.channels = 4;
-  o.full_scale_volts = 5;
-  o.range_given = 1;
-  o.rate_hz = 1e6;
+  const ConvertOptions o = Hdf5Options("m Raw.bin", "m.h5", 0x7800, 4, 1e6);
   const size_t before = logging_testing::HeapBytesInUse();
   size_t most = before;
   Convert(o, [&](uint64_t, uint64_t) { most = std::max(most, logging_testing::HeapBytesInUse()); });
@@ -318,11 +326,7 @@ TEST_F(Hdf5Conversion, MemoryHoldsAChunkWhateverTheLogsLength) {
 
 TEST_F(Hdf5Conversion, TheWritersChannelListAndScanRange) {
   logging_testing::ScratchDir dir;
-  std::vector<uint32_t> words;
-  for (int scan = 0; scan < 5; ++scan) {
-    for (uint32_t ch = 0; ch < 3; ++ch) words.push_back(scan == 2 && ch == 0 ? kInvalid : Word(ch, scan * 10 + ch));
-  }
-  const std::string bytes = WordBytes(words);
+  const std::string bytes = WordBytes(FiveScansOfThree());
   Hdf5Settings s;
   s.channels = 3;
   s.columns = {2, 0};
@@ -355,13 +359,9 @@ TEST_F(Hdf5Conversion, TheWritersChannelListAndScanRange) {
 
 TEST_F(Hdf5Conversion, TheCommandLinesChannelsAndRange) {
   logging_testing::ScratchDir dir;
-  std::vector<uint32_t> words;
-  for (int scan = 0; scan < 5; ++scan) {
-    for (uint32_t ch = 0; ch < 3; ++ch) words.push_back(scan == 2 && ch == 0 ? kInvalid : Word(ch, scan * 10 + ch));
-  }
-  WriteFile("r Raw.bin", WordBytes(words));
+  WriteWhole("r Raw.bin", WordBytes(FiveScansOfThree()));
   // Buffers of one scan; 1000 scans per second.
-  WriteFile("r Raw.bin.json",
+  WriteWhole("r Raw.bin.json",
             R"({"dma_data_size": 12, "channels": 3, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 3000})");
   struct Row {
     std::vector<std::string> options;
@@ -404,15 +404,7 @@ TEST_F(Hdf5Conversion, TheCommandLinesChannelsAndRange) {
     EXPECT_EQ(f.Int("counts", "first_scan"), r.first_scan);
   }
   // Once the range is written the rest of the input is not read.
-  ConvertOptions o;
-  o.format = kFormatHdf5;
-  o.input = "r Raw.bin";
-  o.output = "early.h5";
-  o.buffer_size = 12;
-  o.channels = 3;
-  o.full_scale_volts = 5;
-  o.rate_hz = 3000;
-  o.range_given = 1;
+  ConvertOptions o = Hdf5Options("r Raw.bin", "early.h5", 12, 3, 3000);
   o.first_scan = 1;
   o.end_scan = 2;
   const ConvertStats stats = Convert(o);
@@ -448,7 +440,7 @@ TEST_F(Hdf5Conversion, FailuresLeaveNoOutputAndAnExistingOneAsItWas) {
   logging_testing::ScratchDir dir;
   std::vector<uint32_t> words;
   for (uint32_t i = 0; i < 256 * 1024; ++i) words.push_back(Word(i % 2, static_cast<int>(i * 7919)));
-  WriteFile("f Raw.bin", WordBytes(words));
+  WriteWhole("f Raw.bin", WordBytes(words));
   const std::string layout = " --channels 2 --range 1 --rate 1000 --buffer-size 0x400 ";
   struct Row {
     const char* what;
@@ -494,7 +486,7 @@ TEST_F(Hdf5Conversion, FailuresLeaveNoOutputAndAnExistingOneAsItWas) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ(dir.Entries(), r.names);
     if (fs::exists("f.h5")) {
-      EXPECT_EQ(ReadFile("f.h5"), "old\n");
+      EXPECT_EQ(ReadWhole("f.h5"), "old\n");
     }
   }
   // Reading from standard input into a file works.
@@ -509,11 +501,11 @@ TEST_F(Hdf5Conversion, FailuresLeaveNoOutputAndAnExistingOneAsItWas) {
 
 TEST_F(Hdf5Conversion, MarkersOfTheRecordAndOnesThatCannotBeUsed) {
   logging_testing::ScratchDir dir;
-  WriteFile("k Raw.bin", WordBytes({Word(0, 1), Word(1, 2)}));
+  WriteWhole("k Raw.bin", WordBytes({Word(0, 1), Word(1, 2)}));
   nlohmann::ordered_json record = {{"dma_data_size", 8}, {"channels", 2}, {"range", {{"index", 1},
                                    {"full_scale_volts", 5.0}}}, {"rate_hz", 100.0}};
   record["markers"] = {{{"sample_word", 1}, {"time_s", 0.005}, {"text", "Ventil auf"}}};
-  WriteFile("k Raw.bin.json", record.dump());
+  WriteWhole("k Raw.bin.json", record.dump());
   std::ostringstream out, err;
   ASSERT_EQ(RunLogConvert({"--format", "hdf5", "k Raw.bin"}, out, err), kExitOk) << err.str();
   {
@@ -541,7 +533,7 @@ TEST_F(Hdf5Conversion, MarkersOfTheRecordAndOnesThatCannotBeUsed) {
     H5Tclose(text);
   }
   record["markers"] = {{{"sample_word", 1}, {"text", "no time"}}};
-  WriteFile("k Raw.bin.json", record.dump());
+  WriteWhole("k Raw.bin.json", record.dump());
   std::ostringstream out2, err2;
   EXPECT_EQ(RunLogConvert({"--format", "hdf5", "-o", "bad.h5", "k Raw.bin"}, out2, err2), kExitFailure);
   EXPECT_EQ(err2.str().rfind("logconvert: cannot use the run's record \"k Raw.bin.json\": \"markers", 0), 0u)
