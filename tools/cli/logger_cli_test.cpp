@@ -191,7 +191,30 @@ std::string WindowRefusal(const std::function<void(ReferenceWindow&)>& set) {
   return text;
 }
 
-TEST(LoggerCliTest, RejectedSettingsSayTheWindowsMessageAndLogNothing) {
+// The tests' fixture: the one log that a child's run left in its folder,
+// with its record.
+class LoggerCliTest : public ::testing::Test {
+ protected:
+  // The one log ending in ending in dir into log_, its record into record_;
+  // a fatal failure where there is not exactly one.
+  void ReadOnlyLog(const fs::path& dir, const std::string& ending = " Raw.bin") {
+    log_ = OnlyLog(dir, ending);
+    ASSERT_FALSE(log_.empty());
+    record_ = ReadJson(log_.string() + ".json");
+  }
+  // ReadOnlyLog of a Raw run whose record is complete and says it ended by
+  // ended_by.
+  void ReadCompleteRawLog(const fs::path& dir, const std::string& ended_by) {
+    ASSERT_NO_FATAL_FAILURE(ReadOnlyLog(dir));
+    EXPECT_EQ(record_["complete"], true);
+    EXPECT_EQ(record_["ended_by"], ended_by);
+  }
+
+  fs::path log_;
+  json record_;
+};
+
+TEST_F(LoggerCliTest, RejectedSettingsSayTheWindowsMessageAndLogNothing) {
   struct Row {
     std::vector<std::string> args;
     std::function<void(ReferenceWindow&)> window;  // the same setting in the window, or none
@@ -247,7 +270,7 @@ TEST(LoggerCliTest, RejectedSettingsSayTheWindowsMessageAndLogNothing) {
 // A counted run logs what the window's run control logs with the same
 // settings and limit: the same bytes, the same record but for its times,
 // ID and name.
-TEST(LoggerCliTest, CountedRunLogsWhatRunControlLogs) {
+TEST_F(LoggerCliTest, CountedRunLogsWhatRunControlLogs) {
   struct Row {
     std::string format;
     int code;
@@ -293,19 +316,15 @@ TEST(LoggerCliTest, CountedRunLogsWhatRunControlLogs) {
 
 // A timed run ends as Stop ends it once its time is up: its words are the
 // run's first ones, whole buffers, as many as the time allows at most.
-TEST(LoggerCliTest, TimedRunLogsTheRunsFirstBuffersUpToItsTime) {
+TEST_F(LoggerCliTest, TimedRunLogsTheRunsFirstBuffersUpToItsTime) {
   const fs::path cli_dir = NewFolder("timed-cli");
   Child child({"run", "--format", "raw", "--duration", "1500ms"}, cli_dir, "pattern=counter");
   ASSERT_EQ(child.Wait(), kExitOk) << child.Err();
-  const fs::path log = OnlyLog(cli_dir, " Raw.bin");
-  ASSERT_FALSE(log.empty());
-  const json record = ReadJson(log.string() + ".json");
-  EXPECT_EQ(record["ended_by"], "duration");
-  EXPECT_EQ(record["complete"], true);
-  const uint64_t buffers = record["buffers_logged"];
+  ASSERT_NO_FATAL_FAILURE(ReadCompleteRawLog(cli_dir, "duration"));
+  const uint64_t buffers = record_["buffers_logged"];
   EXPECT_GE(buffers, 1u);
   EXPECT_LE(buffers, logging::BuffersForDuration(1.5, 100000, kBufferBytes));
-  const std::string bytes = platform::ReadWhole(log);
+  const std::string bytes = platform::ReadWhole(log_);
   EXPECT_EQ(bytes.size(), buffers * kBufferBytes);
   EXPECT_TRUE(bytes == CounterWords(0, buffers * kBufferWords, 8, 1)) << "not the run's first words in order";
 
@@ -318,7 +337,7 @@ TEST(LoggerCliTest, TimedRunLogsTheRunsFirstBuffersUpToItsTime) {
   options.duration = std::chrono::milliseconds(1500);
   const fs::path ref_log = ReferenceRun(ref_dir, window, options);
   json ref = Comparable(ReadJson(OnlyLog(ref_dir, " Raw.bin").string() + ".json"));
-  json cli = Comparable(record);
+  json cli = Comparable(record_);
   for (const char* key : {"buffers_logged", "sample_words_logged", "bytes_written"}) {
     ref.erase(key);
     cli.erase(key);
@@ -329,7 +348,7 @@ TEST(LoggerCliTest, TimedRunLogsTheRunsFirstBuffersUpToItsTime) {
 #ifndef _WIN32
 // SIGINT stops the run as Stop does: the queue written out, the record
 // complete and true to the file.
-TEST(LoggerCliTest, InterruptedRunEndsWithACompleteRecord) {
+TEST_F(LoggerCliTest, InterruptedRunEndsWithACompleteRecord) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
     const fs::path dir = NewFolder("interrupted");
@@ -337,17 +356,13 @@ TEST(LoggerCliTest, InterruptedRunEndsWithACompleteRecord) {
     ASSERT_TRUE(child.WaitForOutput("\"event\":\"progress\"")) << child.Err();
     child.Signal(signal);
     ASSERT_EQ(child.Wait(), kExitOk) << child.Err();
-    const fs::path log = OnlyLog(dir, " Raw.bin");
-    ASSERT_FALSE(log.empty());
-    const json record = ReadJson(log.string() + ".json");
-    EXPECT_EQ(record["complete"], true);
-    EXPECT_EQ(record["ended_by"], "stop");
-    EXPECT_EQ(record["worker_code"], 995);
-    const uint64_t buffers = record["buffers_logged"];
+    ASSERT_NO_FATAL_FAILURE(ReadCompleteRawLog(dir, "stop"));
+    EXPECT_EQ(record_["worker_code"], 995);
+    const uint64_t buffers = record_["buffers_logged"];
     EXPECT_GE(buffers, 1u);
-    EXPECT_EQ(fs::file_size(log), buffers * kBufferBytes);
-    EXPECT_EQ(record["bytes_written"], buffers * kBufferBytes);
-    EXPECT_TRUE(platform::ReadWhole(log) == CounterWords(0, buffers * kBufferWords, 8, 1));
+    EXPECT_EQ(fs::file_size(log_), buffers * kBufferBytes);
+    EXPECT_EQ(record_["bytes_written"], buffers * kBufferBytes);
+    EXPECT_TRUE(platform::ReadWhole(log_) == CounterWords(0, buffers * kBufferWords, 8, 1));
     EXPECT_TRUE(HasLine(child.Err(), "Worker thread exiting with 995.")) << child.Err();
     const std::vector<json> end = Events(JsonLines(child.Out()), "end");
     ASSERT_EQ(end.size(), 1u);
@@ -358,7 +373,7 @@ TEST(LoggerCliTest, InterruptedRunEndsWithACompleteRecord) {
 
 // On a terminal a progress line follows the run and shows its end; not
 // with --quiet, and never on a file (the other tests' standard error).
-TEST(LoggerCliTest, ProgressLineOnlyOnATerminalAndNotQuiet) {
+TEST_F(LoggerCliTest, ProgressLineOnlyOnATerminalAndNotQuiet) {
   struct Row {
     bool quiet;
     bool shown;
@@ -406,22 +421,18 @@ TEST(LoggerCliTest, ProgressLineOnlyOnATerminalAndNotQuiet) {
 
 // A script that stopped reading the JSON lines does not end the run half
 // way: it ends at its limit, its record complete.
-TEST(LoggerCliTest, RunOutlivesAGoneReaderOfItsOutput) {
+TEST_F(LoggerCliTest, RunOutlivesAGoneReaderOfItsOutput) {
   const fs::path dir = NewFolder("gone-reader");
   Child child({"run", "--format", "raw", "--json", "--duration", "1500ms"}, dir, "pattern=counter",
               Child::Stream::kOutputToGonePipe);
   ASSERT_EQ(child.Wait(), kExitOk) << child.Err();
-  const fs::path log = OnlyLog(dir, " Raw.bin");
-  ASSERT_FALSE(log.empty());
-  const json record = ReadJson(log.string() + ".json");
-  EXPECT_EQ(record["complete"], true);
-  EXPECT_EQ(record["ended_by"], "duration");
+  ASSERT_NO_FATAL_FAILURE(ReadCompleteRawLog(dir, "duration"));
   EXPECT_TRUE(HasLine(child.Err(), "Worker thread exiting with 995.")) << child.Err();
 }
 
 // A board whose DMA never stops: the Stop waits; the second signal gives
 // up, says what is lost, and exits with its own status.
-TEST(LoggerCliTest, SecondSignalGivesUpOnARunThatDoesNotEnd) {
+TEST_F(LoggerCliTest, SecondSignalGivesUpOnARunThatDoesNotEnd) {
   const fs::path dir = NewFolder("given-up");
   Child child({"run", "--format", "raw", "--json"}, dir, "pattern=counter;stop_ignored=1");
   ASSERT_TRUE(child.WaitForOutput("\"event\":\"progress\"")) << child.Err();
@@ -434,14 +445,13 @@ TEST(LoggerCliTest, SecondSignalGivesUpOnARunThatDoesNotEnd) {
   const std::vector<json> end = Events(JsonLines(child.Out()), "end");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0]["ended_by"], "given up");
-  const fs::path log = OnlyLog(dir, " Raw.bin");
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(ReadJson(log.string() + ".json")["complete"], false);
+  ASSERT_NO_FATAL_FAILURE(ReadOnlyLog(dir));
+  EXPECT_EQ(record_["complete"], false);
 }
 #endif
 
 // The control input's stop ends the run as Stop does, on every system.
-TEST(LoggerCliTest, ControlStopEndsTheRunWithACompleteRecord) {
+TEST_F(LoggerCliTest, ControlStopEndsTheRunWithACompleteRecord) {
   const fs::path dir = NewFolder("control-stop");
   Child child({"run", "--format", "raw", "--json", "--control"}, dir, "pattern=counter");
   ASSERT_TRUE(child.WaitForOutput("\"event\":\"progress\"")) << child.Err();
@@ -449,18 +459,14 @@ TEST(LoggerCliTest, ControlStopEndsTheRunWithACompleteRecord) {
   ASSERT_TRUE(child.WaitForOutput("\"event\":\"status\"")) << child.Err();
   child.Write("stop\n");
   ASSERT_EQ(child.Wait(), kExitOk) << child.Err();
-  const fs::path log = OnlyLog(dir, " Raw.bin");
-  ASSERT_FALSE(log.empty());
-  const json record = ReadJson(log.string() + ".json");
-  EXPECT_EQ(record["complete"], true);
-  EXPECT_EQ(record["ended_by"], "stop");
-  const uint64_t buffers = record["buffers_logged"];
-  EXPECT_EQ(fs::file_size(log), buffers * kBufferBytes);
+  ASSERT_NO_FATAL_FAILURE(ReadCompleteRawLog(dir, "stop"));
+  const uint64_t buffers = record_["buffers_logged"];
+  EXPECT_EQ(fs::file_size(log_), buffers * kBufferBytes);
   const std::vector<json> lines = JsonLines(child.Out());
   const std::vector<json> status = Events(lines, "status");
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0]["running"], true);
-  EXPECT_EQ(status[0]["log_file"], log.filename().string());
+  EXPECT_EQ(status[0]["log_file"], log_.filename().string());
   const std::vector<json> end = Events(lines, "end");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0]["stopped_by"], "control");
@@ -470,7 +476,7 @@ TEST(LoggerCliTest, ControlStopEndsTheRunWithACompleteRecord) {
 
 // A split Raw run: every part a log of its own with its own record, the
 // parts together every word of the run once and in order.
-TEST(LoggerCliTest, SplitRawRunHoldsEveryWordOnceAndInOrder) {
+TEST_F(LoggerCliTest, SplitRawRunHoldsEveryWordOnceAndInOrder) {
   const fs::path dir = NewFolder("split");
   const uint64_t buffers = 10;
   Child child({"run", "--format", "raw", "--samples", std::to_string(buffers * kBufferWords), "--split-size",
@@ -520,7 +526,7 @@ TEST(LoggerCliTest, SplitRawRunHoldsEveryWordOnceAndInOrder) {
 
 // --json: every line of standard output parses, in the order of the run;
 // markers from the start and from the control input land in the record.
-TEST(LoggerCliTest, JsonLinesParseAndMarkersLandInTheRecord) {
+TEST_F(LoggerCliTest, JsonLinesParseAndMarkersLandInTheRecord) {
   const fs::path dir = NewFolder("json");
   Child child({"run", "--format", "all", "--json", "--control", "--mark-on-start", "begin"}, dir, "pattern=counter");
   ASSERT_TRUE(child.WaitForOutput("\"event\":\"progress\"")) << child.Err();
@@ -558,11 +564,9 @@ TEST(LoggerCliTest, JsonLinesParseAndMarkersLandInTheRecord) {
     EXPECT_TRUE(HasLine(child.Err(), m["text"].get<std::string>()));
   }
 
-  const fs::path log = OnlyLog(dir, " All.csv");
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(end[0]["record"].get<std::string>(), log.string() + ".json");
-  const json record = ReadJson(log.string() + ".json");
-  const json& markers = record["markers"];
+  ASSERT_NO_FATAL_FAILURE(ReadOnlyLog(dir, " All.csv"));
+  EXPECT_EQ(end[0]["record"].get<std::string>(), log_.string() + ".json");
+  const json& markers = record_["markers"];
   ASSERT_EQ(markers.size(), 3u);
   EXPECT_EQ(markers[0]["text"], "begin");
   EXPECT_EQ(markers[1]["text"], "valve \u00BD open");
@@ -578,7 +582,7 @@ TEST(LoggerCliTest, JsonLinesParseAndMarkersLandInTheRecord) {
 }
 
 // A "None" run keeps no record, so its markers are said not to be kept.
-TEST(LoggerCliTest, MarkerOfARunWithoutARecordIsNotKept) {
+TEST_F(LoggerCliTest, MarkerOfARunWithoutARecordIsNotKept) {
   const fs::path dir = NewFolder("none");
   Child child({"run", "--format", "none", "--samples", "10000", "--json", "--mark-on-start", "begin"}, dir,
               "pattern=counter");
@@ -593,7 +597,7 @@ TEST(LoggerCliTest, MarkerOfARunWithoutARecordIsNotKept) {
 
 // A run of known length that the disk cannot hold is refused before the
 // worker or a file exists, unless --force.
-TEST(LoggerCliTest, RunThatCannotFitIsRefusedUnlessForced) {
+TEST_F(LoggerCliTest, RunThatCannotFitIsRefusedUnlessForced) {
   const fs::path dir = NewFolder("space");
   const std::string huge = "1000000000000000";  // 4 PB of Raw words
   {
@@ -613,15 +617,14 @@ TEST(LoggerCliTest, RunThatCannotFitIsRefusedUnlessForced) {
   {
     Child child({"run", "--format", "raw", "--samples", huge, "--duration", "300ms", "--force"}, dir, "");
     EXPECT_EQ(child.Wait(), kExitOk) << child.Err();
-    const fs::path log = OnlyLog(dir, " Raw.bin");
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(ReadJson(log.string() + ".json")["ended_by"], "duration");
+    ASSERT_NO_FATAL_FAILURE(ReadOnlyLog(dir));
+    EXPECT_EQ(record_["ended_by"], "duration");
   }
 }
 
 // A run the worker ends on its own (a transfer the board refuses) fails;
 // the board list is the window's.
-TEST(LoggerCliTest, FailedRunAndBoardList) {
+TEST_F(LoggerCliTest, FailedRunAndBoardList) {
   const fs::path dir = NewFolder("failed");
   {
     Child child({"run", "--format", "raw", "--json"}, dir, "refuse_after=3;refuse_code=87");
