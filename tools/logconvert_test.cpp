@@ -44,16 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string WordBytes(const std::vector<uint32_t>& words) {
   std::string s;
   for (uint32_t w : words) {
@@ -98,14 +88,6 @@ std::string Expected(int32_t format, const std::string& raw, uint32_t buffer_siz
   return want;
 }
 
-// The names in a folder, sorted: shows a temporary file left behind.
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // RunLogConvert in this process: its exit status and what it wrote.
 struct Outcome {
   int exit_code;
@@ -137,7 +119,7 @@ class TempDir : public ::testing::Test {
   // dir_/name, made to hold bytes.
   fs::path MakeFile(const std::string& name, const std::string& bytes) const {
     const fs::path p = dir_ / name;
-    WriteFile(p, bytes);
+    platform::WriteWhole(p, bytes);
     return p;
   }
   fs::path dir_;
@@ -296,7 +278,7 @@ TEST_F(LogConvertFile, OutputEqualsHeaderAndRenderedBuffers) {
   const fs::path in = dir_ / "run Raw.bin";
   for (const Row& r : rows) {
     const std::string raw = RandomRaw(r.raw_bytes, static_cast<uint32_t>(r.raw_bytes));
-    WriteFile(in, raw);
+    platform::WriteWhole(in, raw);
     for (int32_t format :
          {logging::kFormatSingleSample, logging::kFormatAllChannels, logging::kFormatClearAll}) {
       ConvertOptions o;
@@ -305,7 +287,7 @@ TEST_F(LogConvertFile, OutputEqualsHeaderAndRenderedBuffers) {
       o.input = in.string();
       o.output = DefaultOutputName(o.input, format);
       const ConvertStats stats = Convert(o);
-      const std::string got = ReadFile(o.output);
+      const std::string got = platform::ReadWhole(o.output);
       const std::string want = Expected(format, raw, r.buffer_size);
       EXPECT_EQ(got.size(), want.size()) << o.output << " " << r.raw_bytes;
       EXPECT_TRUE(got == want) << o.output << " " << r.raw_bytes << "/" << r.buffer_size;
@@ -322,7 +304,7 @@ TEST_F(LogConvertFile, KnownTextAcrossBuffers) {
   // every buffer end, one row counter across the file, and the last buffer
   // of one word and three stray bytes.
   const fs::path in = dir_ / "k Raw.bin";
-  WriteFile(in, WordBytes({0x00000001, 0x00100002, 0x00200003, 0x80000007, 0x00300004}) +
+  platform::WriteWhole(in, WordBytes({0x00000001, 0x00100002, 0x00200003, 0x80000007, 0x00300004}) +
                     std::string("\x01\x02\x03", 3));
   ConvertOptions o;
   o.format = logging::kFormatAllChannels;
@@ -330,7 +312,7 @@ TEST_F(LogConvertFile, KnownTextAcrossBuffers) {
   o.input = in.string();
   o.output = (dir_ / "k All.csv").string();
   Convert(o);
-  EXPECT_EQ(ReadFile(o.output), std::string(logging::Header(logging::kFormatAllChannels)) +
+  EXPECT_EQ(platform::ReadWhole(o.output), std::string(logging::Header(logging::kFormatAllChannels)) +
                                     "0,1,2,,,,,,\r\n"
                                     "1,,,3,,,,,\r\n"
                                     "2,INVALID,7\r\n"
@@ -341,18 +323,18 @@ TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
   const fs::path in = dir_ / "r Raw.bin";
   const fs::path out = dir_ / "r Single.csv";
   const std::string raw = WholeBuffers({0x00001234});
-  WriteFile(in, raw);
-  WriteFile(out, "keep me");
+  platform::WriteWhole(in, raw);
+  platform::WriteWhole(out, "keep me");
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "single", in.string()}, o, e), kExitFailure);
   EXPECT_NE(e.str().find("exists"), std::string::npos) << e.str();
   EXPECT_NE(e.str().find("--force"), std::string::npos) << e.str();
-  EXPECT_EQ(ReadFile(out), "keep me");  // neither emptied nor removed
+  EXPECT_EQ(platform::ReadWhole(out), "keep me");  // neither emptied nor removed
 
   std::ostringstream o2, e2;
   EXPECT_EQ(RunLogConvert({"--format", "single", "--force", in.string()}, o2, e2), kExitOk)
       << e2.str();
-  EXPECT_EQ(ReadFile(out), Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize));
+  EXPECT_EQ(platform::ReadWhole(out), Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize));
 }
 
 // An output that a logger holds open for writing (readers allowed) is
@@ -361,7 +343,7 @@ TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
 TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
   const fs::path in = dir_ / "h Raw.bin";
   const fs::path out = dir_ / "h All.csv";
-  WriteFile(in, WholeBuffers({1, 2, 3}));
+  platform::WriteWhole(in, WholeBuffers({1, 2, 3}));
   platform::LogFile::CreateAnew(out.string());
   auto held = platform::LogFile::OpenForWriting(out.string());
   held->Write("logging\r\n", 9);
@@ -377,7 +359,7 @@ TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
     } else {
       EXPECT_NE(e.str().find("exists"), std::string::npos) << e.str();
     }
-    EXPECT_EQ(ReadFile(out), "logging\r\n");
+    EXPECT_EQ(platform::ReadWhole(out), "logging\r\n");
   }
   held.reset();
   std::ostringstream o, e;
@@ -387,7 +369,7 @@ TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
 TEST_F(LogConvertFile, RefusesInputAsOutput) {
   const fs::path in = dir_ / "same Raw.bin";
   const std::string raw = WordBytes({1, 2, 3});
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   const std::string spellings[] = {in.string(), (dir_ / "." / "same Raw.bin").string()};
   for (const std::string& output : spellings) {
     std::ostringstream o, e;
@@ -395,7 +377,7 @@ TEST_F(LogConvertFile, RefusesInputAsOutput) {
               kExitFailure)
         << output;
     EXPECT_NE(e.str().find("same file"), std::string::npos) << e.str();
-    EXPECT_EQ(ReadFile(in), raw);
+    EXPECT_EQ(platform::ReadWhole(in), raw);
   }
 }
 
@@ -417,7 +399,7 @@ TEST_F(LogConvertFile, MissingOrUnreadableInput) {
 
 TEST_F(LogConvertFile, UnwritableOutput) {
   const fs::path in = dir_ / "u Raw.bin";
-  WriteFile(in, WordBytes({1, 2, 3}));
+  platform::WriteWhole(in, WordBytes({1, 2, 3}));
   const std::string out = (dir_ / "no such folder" / "u.csv").string();
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "all", "-o", out, in.string()}, o, e), kExitFailure);
@@ -431,7 +413,7 @@ TEST_F(LogConvertFile, FullDeviceFailsAndIsLeftAlone) {
 #endif
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const fs::path in = dir_ / "f Raw.bin";
-  WriteFile(in, RandomRaw(30720 * 4, 7));
+  platform::WriteWhole(in, RandomRaw(30720 * 4, 7));
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "clear", "--force", "-o", "/dev/full", in.string()}, o, e),
             kExitFailure);
@@ -447,7 +429,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
   // nothing is renamed.
   const fs::path in = dir_ / "d Raw.bin";
   const std::string raw = RandomRaw(30720 * 2, 5);
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   std::random_device rd;
   const std::string pipe = "\\\\.\\pipe\\logconvert_test_" + std::to_string(rd()) + "_" + std::to_string(rd());
   struct Row {
@@ -505,7 +487,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
       CloseHandle(event);
       EXPECT_TRUE(got == Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize)) << got.size();
     }
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"d Raw.bin"});
+    EXPECT_EQ(platform::FolderEntries(dir_), std::vector<std::string>{"d Raw.bin"});
   }
 }
 #else
@@ -514,7 +496,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
   // text directly: nothing is created beside it and nothing is renamed.
   const fs::path in = dir_ / "d Raw.bin";
   const std::string raw = RandomRaw(30720 * 2, 5);
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   const fs::path fifo = dir_ / "reader.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Row {
@@ -565,7 +547,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
     } else {
       EXPECT_TRUE(fs::is_character_file(r.output));
     }
-    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"d Raw.bin", "reader.fifo"}));
+    EXPECT_EQ(platform::FolderEntries(dir_), (std::vector<std::string>{"d Raw.bin", "reader.fifo"}));
   }
 }
 #endif
@@ -576,11 +558,11 @@ TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
 #else
   const fs::path in = dir_ / "l Raw.bin";
   const std::string raw = WholeBuffers({0x00001234, 0x00100001});
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   const fs::path real = dir_ / "real.csv";
   const fs::path link = dir_ / "link.csv";
   const fs::path dangling = dir_ / "dangling.csv";
-  WriteFile(real, "old");
+  platform::WriteWhole(real, "old");
   fs::create_symlink(real.filename(), link);
   fs::create_symlink("nowhere.csv", dangling);
   struct Row {
@@ -605,8 +587,8 @@ TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(ReadFile(real), Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize));
-  EXPECT_EQ(Names(dir_),
+  EXPECT_EQ(platform::ReadWhole(real), Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize));
+  EXPECT_EQ(platform::FolderEntries(dir_),
             (std::vector<std::string>{"dangling.csv", "l Raw.bin", "link.csv", "real.csv"}));
 #endif
 }
@@ -616,9 +598,9 @@ TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
   GTEST_SKIP() << "Windows keeps access rights in ACLs, not in the permission bits this test sets and reads";
 #else
   const fs::path in = dir_ / "p Raw.bin";
-  WriteFile(in, WholeBuffers({1, 2}));
+  platform::WriteWhole(in, WholeBuffers({1, 2}));
   const fs::path out = dir_ / "p.csv";
-  WriteFile(out, "old");
+  platform::WriteWhole(out, "old");
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "all", "--force", "-o", out.string(), in.string()}, o, e),
@@ -626,7 +608,7 @@ TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
       << e.str();
   EXPECT_EQ(fs::status(out).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_NE(ReadFile(out), "old");
+  EXPECT_NE(platform::ReadWhole(out), "old");
 #endif
 }
 
@@ -734,7 +716,7 @@ TEST_F(LogConvertProgram, HelpAndConversion) {
   const fs::path out = dir_ / "20240203_140509 100000 Hz @ 1 All.csv";
   // The derived name is said once the output is whole.
   EXPECT_EQ(conv.out, AsPrinted("logconvert: wrote \"" + out.string() + "\"\n"));
-  EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, raw, 30720));
+  EXPECT_TRUE(platform::ReadWhole(out) == Expected(logging::kFormatAllChannels, raw, 30720));
 
   const ShellResult piped = Run("--format clear --buffer-size 0x400 -o - " + Quote(in.string()));
   EXPECT_EQ(piped.exit_code, 0);
@@ -767,7 +749,7 @@ TEST_F(LogConvertProgram, PartialOutputRemovedWhenTheFileCannotGrow) {
     EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
         << r.out;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"big Raw.bin"});  // no temporary file either
+    EXPECT_EQ(platform::FolderEntries(dir_), std::vector<std::string>{"big Raw.bin"});  // no temporary file either
   }
 #endif
 }
@@ -783,8 +765,8 @@ TEST_F(LogConvertProgram, FailedOverwriteLeavesTheOldOutput) {
   const ShellResult r = RunUnderFileSizeLimit(false, "--format clear --force " + Quote(in.string()));
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
-  EXPECT_EQ(ReadFile(out), "old text\r\n");
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"big Clear All.txt", "big Raw.bin"}));
+  EXPECT_EQ(platform::ReadWhole(out), "old text\r\n");
+  EXPECT_EQ(platform::FolderEntries(dir_), (std::vector<std::string>{"big Clear All.txt", "big Raw.bin"}));
 #endif
 }
 
@@ -826,11 +808,11 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
     EXPECT_EQ(result.out, r.message);
     std::vector<std::string> names = {"s Raw.bin"};
     if (r.output) {
-      EXPECT_TRUE(ReadFile(*r.output) == want) << r.output->string();
+      EXPECT_TRUE(platform::ReadWhole(*r.output) == want) << r.output->string();
       names.push_back(r.output->filename().string());
       std::sort(names.begin(), names.end());
     }
-    EXPECT_EQ(Names(dir_), names);
+    EXPECT_EQ(platform::FolderEntries(dir_), names);
     if (r.output) fs::remove(*r.output);
   }
   // Standard error closed as well: a message has nowhere to go, but the
@@ -839,7 +821,7 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
                                   Quote(named.string()) + " " + Quote(in.string()) +
                                   " <&- >&- 2>&-");
   EXPECT_EQ(quiet.exit_code, 0);
-  EXPECT_TRUE(ReadFile(named) == want);
+  EXPECT_TRUE(platform::ReadWhole(named) == want);
 #endif
 }
 
@@ -926,7 +908,7 @@ class SlowInput {
 std::string AwaitOtherFile(const fs::path& dir, const std::vector<std::string>& known, size_t size) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : Names(dir)) {
+    for (const std::string& name : platform::FolderEntries(dir)) {
       if (std::find(known.begin(), known.end(), name) != known.end()) continue;
       std::error_code ec;
       if (fs::file_size(dir / name, ec) == size && !ec) return name;
@@ -962,7 +944,7 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
     fs::remove(out);
     fs::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    if (r.existing) WriteFile(out, old_text);
+    if (r.existing) platform::WriteWhole(out, old_text);
     std::vector<std::string> args = {"--format", "all", "--buffer-size", "8"};
     if (r.existing) args.push_back("--force");
     args.push_back(fifo.string());
@@ -975,7 +957,7 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
     ASSERT_NE(temp, "") << "no partial text beside the output";
     EXPECT_EQ(fs::exists(out), r.existing);
     if (r.existing) {
-      EXPECT_EQ(ReadFile(out), old_text);
+      EXPECT_EQ(platform::ReadWhole(out), old_text);
     }
     if (r.sig != 0) {
       run.program().Signal(r.sig);
@@ -984,7 +966,7 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == r.sig) << "status " << *status;
       EXPECT_EQ(fs::exists(out), r.existing);
       if (r.existing) {
-        EXPECT_EQ(ReadFile(out), old_text);
+        EXPECT_EQ(platform::ReadWhole(out), old_text);
       }
     } else {
       run.Feed(rest);
@@ -992,12 +974,12 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
       const std::optional<int> status = run.program().Wait();
       ASSERT_TRUE(status);
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-      EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, first + rest, 8));
+      EXPECT_TRUE(platform::ReadWhole(out) == Expected(logging::kFormatAllChannels, first + rest, 8));
     }
     std::vector<std::string> names = {fifo.filename().string()};
     if (r.existing || r.sig == 0) names.push_back(out.filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(Names(dir_), names);
+    EXPECT_EQ(platform::FolderEntries(dir_), names);
   }
 #endif
 }
@@ -1125,10 +1107,10 @@ TEST_F(LogConvertFile, InputOfPartBuffersIsRefusedWithTheLikelySize) {
     SCOPED_TRACE(r.what);
     const fs::path in = dir_ / "p Raw.bin";
     const std::string raw = RandomRaw(r.bytes, 1);
-    WriteFile(in, raw);
+    platform::WriteWhole(in, raw);
     fs::remove(in.string() + ".json");
     if (r.record) {
-      WriteFile(in.string() + ".json",
+      platform::WriteWhole(in.string() + ".json",
                 R"({"dma_data_size": 30720, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
     }
     const Outcome result = ConvertWith({"--format", "all", "--force", "-o", (dir_ / "p.csv").string()}, r.options, in);
@@ -1139,7 +1121,7 @@ TEST_F(LogConvertFile, InputOfPartBuffersIsRefusedWithTheLikelySize) {
     } else {
       EXPECT_EQ(result.err, r.message);
       const uint32_t size = r.options.empty() ? kDefaultBufferSize : ParseBufferSize(r.options[1]);
-      EXPECT_TRUE(ReadFile(dir_ / "p.csv") == Expected(logging::kFormatAllChannels, raw, size));
+      EXPECT_TRUE(platform::ReadWhole(dir_ / "p.csv") == Expected(logging::kFormatAllChannels, raw, size));
     }
     fs::remove(dir_ / "p.csv");
   }
@@ -1210,11 +1192,11 @@ TEST_F(LogConvertFile, ACutLogIsConvertedWithItsTailAsAShorterLastBuffer) {
     SCOPED_TRACE(r.what);
     const fs::path in = dir_ / "20240203_140509 100000 Hz @ 1 Raw.bin";
     const std::string raw = RandomRaw(r.buffers * r.buffer_size + r.tail, static_cast<uint32_t>(r.tail));
-    WriteFile(in, raw);
+    platform::WriteWhole(in, raw);
     fs::remove(in.string() + ".json");
     if (r.record) {
       const uint32_t recorded = r.other_warning.empty() ? r.buffer_size : 1024;
-      WriteFile(in.string() + ".json", "{\"dma_data_size\": " + std::to_string(recorded) +
+      platform::WriteWhole(in.string() + ".json", "{\"dma_data_size\": " + std::to_string(recorded) +
                                            ", \"channels\": 3, \"range\": {\"index\": 2, \"full_scale_volts\": 2.5},"
                                            " \"rate_hz\": 30000, \"log_format\": {\"code\": 1, \"name\": \"Raw\"}}");
     }
@@ -1227,7 +1209,7 @@ TEST_F(LogConvertFile, ACutLogIsConvertedWithItsTailAsAShorterLastBuffer) {
     const std::string want = std::string(r.format) == "volts"
                                  ? VoltsOf(raw, 3, 2.5, 30000)
                                  : CutExpected(ParseFormatName(r.format), raw, r.buffer_size);
-    const std::string got = ReadFile(out);
+    const std::string got = platform::ReadWhole(out);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     fs::remove(out);
@@ -1267,7 +1249,7 @@ TEST_F(LogConvertFile, ATextLogIsRefusedAsOneWhateverItsSize) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const fs::path in = dir_ / ("t" + std::string(logging::FileNameEnding(r.format)));
-    WriteFile(in, text_log(r.format, r.bytes, r.lf));
+    platform::WriteWhole(in, text_log(r.format, r.bytes, r.lf));
     if (r.record) {
       logging::RunDescription run;
       run.channels = 8;
@@ -1285,7 +1267,7 @@ TEST_F(LogConvertFile, ATextLogIsRefusedAsOneWhateverItsSize) {
                              std::string(logging::FormatName(r.format)) +
                              "), not a Raw log: its first line is that format's header\n");
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(Names(dir_).size(), r.record ? 2u : 1u) << "nothing left beside the input";
+    EXPECT_EQ(platform::FolderEntries(dir_).size(), r.record ? 2u : 1u) << "nothing left beside the input";
     fs::remove(in);
     fs::remove(in.string() + ".json");
   }
@@ -1344,7 +1326,7 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
        "\"channels\" is \"" + std::string(39, 'x') + "...; it must be a whole number from 1 to 8"},
   };
   const fs::path in = dir_ / "b Raw.bin";
-  WriteFile(in, RandomRaw(1024 * 3, 5));
+  platform::WriteWhole(in, RandomRaw(1024 * 3, 5));
   const fs::path out = dir_ / "b.out";
   const auto run = [&](const std::string& format) {
     std::ostringstream cout, err;
@@ -1360,7 +1342,7 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
     } else {
       j[at] = r.value;
     }
-    WriteFile(in.string() + ".json", j.dump(2));
+    platform::WriteWhole(in.string() + ".json", j.dump(2));
     for (const std::string format : {"all", "volts"}) {
       const auto [code, err] = run(format);
       EXPECT_EQ(code, kExitFailure) << format;
@@ -1370,7 +1352,7 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
   }
   // Not JSON, or not an object.
   for (const std::string text : {"{\"dma_data_size\": 1024", "[1024, 8]", "", "1024"}) {
-    WriteFile(in.string() + ".json", text);
+    platform::WriteWhole(in.string() + ".json", text);
     const auto [code, err] = run("all");
     EXPECT_EQ(code, kExitFailure) << text;
     EXPECT_EQ(err, "logconvert: cannot use the run's record \"" + in.string() + ".json\": not JSON\n");
@@ -1390,11 +1372,11 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
   for (const nlohmann::json& fs_value : {nlohmann::json(5.0), nlohmann::json(nullptr)}) {
     nlohmann::json j = good;
     j["range"]["full_scale_volts"] = fs_value;
-    WriteFile(in.string() + ".json", j.dump());
+    platform::WriteWhole(in.string() + ".json", j.dump());
     const auto [code, err] = run("volts");
     EXPECT_EQ(code, kExitOk) << err;
     EXPECT_EQ(err, "");
-    EXPECT_TRUE(ReadFile(out) == VoltsOf(ReadFile(in), 8, 5.0, 8000));
+    EXPECT_TRUE(platform::ReadWhole(out) == VoltsOf(platform::ReadWhole(in), 8, 5.0, 8000));
     fs::remove(out);
   }
 }
@@ -1402,8 +1384,8 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
 TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
   const fs::path in = dir_ / "r Raw.bin";
   const std::string raw = RandomRaw(0x100 * 5, 4);
-  WriteFile(in, raw);
-  WriteFile(in.string() + ".json",
+  platform::WriteWhole(in, raw);
+  platform::WriteWhole(in.string() + ".json",
             R"({"dma_data_size": 256, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
   struct Row {
     std::vector<std::string> options;
@@ -1425,7 +1407,7 @@ TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
     const Outcome result = ConvertWith(r.options, {"--force", "-o", (dir_ / "r.out").string()}, in);
     EXPECT_EQ(result.exit_code, r.exit_code) << result.err;
     EXPECT_EQ(result.err, r.err);
-    const std::string got = ReadFile(dir_ / "r.out");
+    const std::string got = platform::ReadWhole(dir_ / "r.out");
     if (r.options[1] == "all") {
       const uint32_t size = r.options.size() > 2 && r.options[3] == "0x80" ? 0x80 : 0x100;
       EXPECT_TRUE(got == Expected(logging::kFormatAllChannels, raw, size));
@@ -1438,7 +1420,7 @@ TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
 
 TEST_F(LogConvertFile, VoltsWithoutARecordNeedTheLayout) {
   const fs::path in = dir_ / "v Raw.bin";
-  WriteFile(in, RandomRaw(0x7800, 2));
+  platform::WriteWhole(in, RandomRaw(0x7800, 2));
   struct Row {
     std::vector<std::string> options;
     int exit_code;
@@ -1516,24 +1498,25 @@ TEST_F(LogConvertProgram, ACutLogIsConvertedAndATextLogRefusedFromAPipeAndAFile)
   const ShellResult piped = through_pipe(in, "--format all --buffer-size 0x400");
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_TRUE(piped.out == CutExpected(logging::kFormatAllChannels, raw, 0x400));
-  EXPECT_EQ(ReadFile(err), AsPrinted("logconvert: warning: \"standard input\"" + cut));
+  EXPECT_EQ(platform::ReadWhole(err), AsPrinted("logconvert: warning: \"standard input\"" + cut));
 
-  WriteFile(in.string() + ".json",
+  platform::WriteWhole(in.string() + ".json",
             R"({"dma_data_size": 1024, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
   const ShellResult file = Run("--format clear " + Quote(in.string()) + " 2>&1");
   const fs::path out = dir_ / "c Clear All.txt";
   EXPECT_EQ(file.exit_code, 0) << file.out;
   EXPECT_EQ(file.out, AsPrinted("logconvert: warning: \"" + in.string() + "\"" + cut + "logconvert: wrote \"" +
                                 out.string() + "\"\n"));
-  EXPECT_TRUE(ReadFile(out) == CutExpected(logging::kFormatClearAll, raw, 0x400));
+  EXPECT_TRUE(platform::ReadWhole(out) == CutExpected(logging::kFormatClearAll, raw, 0x400));
 
   const fs::path text = dir_ / "t All.csv";
-  WriteFile(text, std::string(logging::Header(logging::kFormatAllChannels)) + "1,100,200\r\n");
+  platform::WriteWhole(text, std::string(logging::Header(logging::kFormatAllChannels)) + "1,100,200\r\n");
   const ShellResult refused = through_pipe(text, "--format single");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(ReadFile(err), AsPrinted("logconvert: \"standard input\" is a text log (All Channels), not a Raw log: "
-                                     "its first line is that format's header\n"));
+  EXPECT_EQ(platform::ReadWhole(err),
+            AsPrinted("logconvert: \"standard input\" is a text log (All Channels), not a Raw log: "
+                      "its first line is that format's header\n"));
 }
 
 
@@ -1593,8 +1576,8 @@ class LogConvertSelection : public TempDir {
     raw_ = WordBytes(words);
     raw_.resize((raw_.size() + 0xFF) / 0x100 * 0x100, '\0');  // the last buffer's rest: scans of channel 0 alone
     in_ = dir_ / "s Raw.bin";
-    WriteFile(in_, raw_);
-    WriteFile(in_.string() + ".json",
+    platform::WriteWhole(in_, raw_);
+    platform::WriteWhole(in_.string() + ".json",
               R"({"dma_data_size": 256, "channels": 4, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 4000})");
   }
   static constexpr uint32_t kScans = 250;
@@ -1642,7 +1625,7 @@ TEST_F(LogConvertSelection, TheVoltsCsvHoldsTheChosenChannelsAndScans) {
     const Outcome result = ConvertWith({"--format", "volts", "--force", "-o", (dir_ / "s.csv").string()}, r.options, in_);
     EXPECT_EQ(result.exit_code, kExitOk) << result.err;
     EXPECT_EQ(result.err, r.err);
-    EXPECT_EQ(ReadFile(dir_ / "s.csv"), SelectedVolts(whole, r.columns, r.first, r.end));
+    EXPECT_EQ(platform::ReadWhole(dir_ / "s.csv"), SelectedVolts(whole, r.columns, r.first, r.end));
   }
 }
 
@@ -1660,7 +1643,7 @@ TEST_F(LogConvertSelection, TheConversionStopsReadingOnceTheRangeIsWritten) {
   const ConvertStats stats = Convert(o);
   EXPECT_EQ(stats.bytes_in, 0x200u);
   EXPECT_FALSE(stats.read_to_end);
-  EXPECT_EQ(ReadFile(o.output), SelectedVolts(VoltsOf(raw_, 4, 5.0, 4000), {0, 1, 2, 3}, 3, 20));
+  EXPECT_EQ(platform::ReadWhole(o.output), SelectedVolts(VoltsOf(raw_, 4, 5.0, 4000), {0, 1, 2, 3}, 3, 20));
 }
 
 TEST_F(LogConvertSelection, BadSelectionsAreUsageErrorsThatWriteNothing) {
@@ -1777,9 +1760,9 @@ TEST_F(LogConvertSelection, ASpreadsheetsRowsAreWarnedOfPastTheirEnd) {
     SCOPED_TRACE(std::string(r.format) + " " + std::to_string(r.words));
     const fs::path in = dir_ / "long Raw.bin";
     const std::string bytes = raw_of(r.words);
-    WriteFile(in, bytes);
+    platform::WriteWhole(in, bytes);
     // Whole buffers of 0x8000 bytes but the last (its size the record's).
-    WriteFile(in.string() + ".json",
+    platform::WriteWhole(in.string() + ".json",
               R"({"dma_data_size": 32768, "channels": 1, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
     const fs::path out_path = dir_ / "long.out";
     std::ostringstream out, err;
@@ -1790,7 +1773,7 @@ TEST_F(LogConvertSelection, ASpreadsheetsRowsAreWarnedOfPastTheirEnd) {
       ASSERT_NE(e.find(" was cut: "), std::string::npos) << e;
       e = e.substr(e.find('\n') + 1);
     }
-    const std::string text = ReadFile(out_path);
+    const std::string text = platform::ReadWhole(out_path);
     EXPECT_EQ(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), r.lines);
     if (r.part == nullptr) {
       EXPECT_EQ(e, "");
