@@ -29,8 +29,7 @@ constexpr auto OptionValue = &platform::OptionValue<LogError>;
 OpenOptions ParseViewerArguments(const std::vector<std::string>& args) {
   OpenOptions o;
   bool have_log = false;
-  const auto option = [&](size_t& i) {
-    const std::string& a = args[i];
+  const auto option = [&](const std::string& a, size_t& i) {
     std::string value;
     if (a == "--follow") {
       o.follow = true;

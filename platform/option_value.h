@@ -31,7 +31,7 @@ bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string_vi
 // starts with '-' is an option, but "-" alone (a file's name) and every
 // argument after "--" (which ends the options): those go to operand(arg).
 // -h and --help set help, --version sets version; any other option goes to
-// option(i), which reads args[i] (and its value, moving i on, as
+// option(args[i], i), which reads it (and its value, moving i on, as
 // OptionValue does) and returns false for an option it does not know:
 // that throws Error("unknown option \"...\"").
 template <class Error, class Option, class Operand>
@@ -48,7 +48,7 @@ void ReadCommandLine(const std::vector<std::string>& args, bool& help, bool& ver
       help = true;
     } else if (a == "--version") {
       version = true;
-    } else if (!option(i)) {
+    } else if (!option(a, i)) {
       throw Error("unknown option \"" + a + "\"");
     }
   }

@@ -165,8 +165,7 @@ ConvertOptions ParseArguments(const std::vector<std::string>& args) {
   ConvertOptions o;
   bool have_format = false;
   bool have_input = false;
-  const auto option = [&](size_t& i) {
-    const std::string& a = args[i];
+  const auto option = [&](const std::string& a, size_t& i) {
     std::string value;
     if (a == "--force") {
       o.force = true;
