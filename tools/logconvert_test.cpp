@@ -305,7 +305,7 @@ TEST_F(LogConvertFile, KnownTextAcrossBuffers) {
   // of one word and three stray bytes.
   const fs::path in = dir_ / "k Raw.bin";
   platform::WriteWhole(in, WordBytes({0x00000001, 0x00100002, 0x00200003, 0x80000007, 0x00300004}) +
-                    std::string("\x01\x02\x03", 3));
+                               std::string("\x01\x02\x03", 3));
   ConvertOptions o;
   o.format = logging::kFormatAllChannels;
   o.buffer_size = 8;
@@ -313,10 +313,10 @@ TEST_F(LogConvertFile, KnownTextAcrossBuffers) {
   o.output = (dir_ / "k All.csv").string();
   Convert(o);
   EXPECT_EQ(platform::ReadWhole(o.output), std::string(logging::Header(logging::kFormatAllChannels)) +
-                                    "0,1,2,,,,,,\r\n"
-                                    "1,,,3,,,,,\r\n"
-                                    "2,INVALID,7\r\n"
-                                    "3,,,,4,,,,\r\n");
+                                               "0,1,2,,,,,,\r\n"
+                                               "1,,,3,,,,,\r\n"
+                                               "2,INVALID,7\r\n"
+                                               "3,,,,4,,,,\r\n");
 }
 
 TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
@@ -1111,7 +1111,7 @@ TEST_F(LogConvertFile, InputOfPartBuffersIsRefusedWithTheLikelySize) {
     fs::remove(in.string() + ".json");
     if (r.record) {
       platform::WriteWhole(in.string() + ".json",
-                R"({"dma_data_size": 30720, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+                           R"({"dma_data_size": 30720, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
     }
     const Outcome result = ConvertWith({"--format", "all", "--force", "-o", (dir_ / "p.csv").string()}, r.options, in);
     EXPECT_EQ(result.exit_code, r.exit_code) << result.err;
@@ -1196,9 +1196,10 @@ TEST_F(LogConvertFile, ACutLogIsConvertedWithItsTailAsAShorterLastBuffer) {
     fs::remove(in.string() + ".json");
     if (r.record) {
       const uint32_t recorded = r.other_warning.empty() ? r.buffer_size : 1024;
-      platform::WriteWhole(in.string() + ".json", "{\"dma_data_size\": " + std::to_string(recorded) +
-                                           ", \"channels\": 3, \"range\": {\"index\": 2, \"full_scale_volts\": 2.5},"
-                                           " \"rate_hz\": 30000, \"log_format\": {\"code\": 1, \"name\": \"Raw\"}}");
+      platform::WriteWhole(in.string() + ".json",
+                           "{\"dma_data_size\": " + std::to_string(recorded) +
+                               ", \"channels\": 3, \"range\": {\"index\": 2, \"full_scale_volts\": 2.5},"
+                               " \"rate_hz\": 30000, \"log_format\": {\"code\": 1, \"name\": \"Raw\"}}");
     }
     const fs::path out = dir_ / "cut.out";
     const Outcome result = ConvertWith({"--format", r.format, "-o", out.string()}, r.options, in);
@@ -1386,7 +1387,7 @@ TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
   const std::string raw = RandomRaw(0x100 * 5, 4);
   platform::WriteWhole(in, raw);
   platform::WriteWhole(in.string() + ".json",
-            R"({"dma_data_size": 256, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+                       R"({"dma_data_size": 256, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
   struct Row {
     std::vector<std::string> options;
     int exit_code;
@@ -1441,7 +1442,8 @@ TEST_F(LogConvertFile, VoltsWithoutARecordNeedTheLayout) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.options));
-    const Outcome result = ConvertWith({"--format", "Volts", "--force", "-o", (dir_ / "v.csv").string()}, r.options, in);
+    const Outcome result =
+        ConvertWith({"--format", "Volts", "--force", "-o", (dir_ / "v.csv").string()}, r.options, in);
     EXPECT_EQ(result.exit_code, r.exit_code);
     EXPECT_EQ(result.err, r.err);
   }
@@ -1501,7 +1503,7 @@ TEST_F(LogConvertProgram, ACutLogIsConvertedAndATextLogRefusedFromAPipeAndAFile)
   EXPECT_EQ(platform::ReadWhole(err), AsPrinted("logconvert: warning: \"standard input\"" + cut));
 
   platform::WriteWhole(in.string() + ".json",
-            R"({"dma_data_size": 1024, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+                       R"({"dma_data_size": 1024, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
   const ShellResult file = Run("--format clear " + Quote(in.string()) + " 2>&1");
   const fs::path out = dir_ / "c Clear All.txt";
   EXPECT_EQ(file.exit_code, 0) << file.out;
@@ -1578,7 +1580,7 @@ class LogConvertSelection : public TempDir {
     in_ = dir_ / "s Raw.bin";
     platform::WriteWhole(in_, raw_);
     platform::WriteWhole(in_.string() + ".json",
-              R"({"dma_data_size": 256, "channels": 4, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 4000})");
+                         R"({"dma_data_size": 256, "channels": 4, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 4000})");
   }
   static constexpr uint32_t kScans = 250;
   std::string raw_;
@@ -1622,7 +1624,8 @@ TEST_F(LogConvertSelection, TheVoltsCsvHoldsTheChosenChannelsAndScans) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.options));
-    const Outcome result = ConvertWith({"--format", "volts", "--force", "-o", (dir_ / "s.csv").string()}, r.options, in_);
+    const Outcome result =
+        ConvertWith({"--format", "volts", "--force", "-o", (dir_ / "s.csv").string()}, r.options, in_);
     EXPECT_EQ(result.exit_code, kExitOk) << result.err;
     EXPECT_EQ(result.err, r.err);
     EXPECT_EQ(platform::ReadWhole(dir_ / "s.csv"), SelectedVolts(whole, r.columns, r.first, r.end));
@@ -1763,7 +1766,7 @@ TEST_F(LogConvertSelection, ASpreadsheetsRowsAreWarnedOfPastTheirEnd) {
     platform::WriteWhole(in, bytes);
     // Whole buffers of 0x8000 bytes but the last (its size the record's).
     platform::WriteWhole(in.string() + ".json",
-              R"({"dma_data_size": 32768, "channels": 1, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+                         R"({"dma_data_size": 32768, "channels": 1, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
     const fs::path out_path = dir_ / "long.out";
     std::ostringstream out, err;
     ASSERT_EQ(RunLogConvert({"--format", r.format, "--force", "-o", out_path.string(), in.string()}, out, err), kExitOk);
