@@ -28,57 +28,50 @@ constexpr auto OptionValue = &platform::OptionValue<LogError>;
 
 OpenOptions ParseViewerArguments(const std::vector<std::string>& args) {
   OpenOptions o;
-  bool options_done = false;
   bool have_log = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  const auto option = [&](const std::string& a, size_t& i) {
     std::string value;
-    // "-" alone is a file's name; an option otherwise.
-    if (!options_done && a.size() > 1 && a[0] == '-') {
-      if (a == "--") {
-        options_done = true;
-      } else if (a == "--help" || a == "-h") {
-        o.help = true;
-      } else if (a == "--version") {
-        o.version = true;
-      } else if (a == "--follow") {
-        o.follow = true;
-      } else if (OptionValue(args, i, "--follow-newest", value)) {
-        if (value.empty()) throw LogError("--follow-newest needs a folder");
-        o.newest_in = value;
-        o.follow = true;
-      } else if (OptionValue(args, i, "--buffer-size", value)) {
-        try {
-          o.buffer_size = logging::ParseBufferSize(value);
-        } catch (const logging::BufferSizeError& e) {
-          throw LogError(e.what());
-        }
-        o.buffer_size_text = value;
-      } else if (OptionValue(args, i, "--channels", value)) {
-        o.channels = Number<uint32_t>("--channels", value);
-        if (*o.channels < 1 || *o.channels > 8) throw LogError("--channels must be 1 to 8");
-      } else if (OptionValue(args, i, "--range", value)) {
-        o.range = Number<uint32_t>("--range", value);
-        if (!logging::RangeFullScaleVolts(*o.range)) throw LogError("--range must be a range code 0 to 6");
-      } else if (OptionValue(args, i, "--rate", value)) {
-        char* end = nullptr;
-        const double r = std::strtod(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0' || !(r > 0) || !std::isfinite(r)) {
-          throw LogError("--rate needs a number of conversions per second above 0, not \"" + value + "\"");
-        }
-        o.rate_hz = r;
-      } else {
-        throw LogError("unknown option \"" + a + "\"");
+    if (a == "--follow") {
+      o.follow = true;
+    } else if (OptionValue(args, i, "--follow-newest", value)) {
+      if (value.empty()) throw LogError("--follow-newest needs a folder");
+      o.newest_in = value;
+      o.follow = true;
+    } else if (OptionValue(args, i, "--buffer-size", value)) {
+      try {
+        o.buffer_size = logging::ParseBufferSize(value);
+      } catch (const logging::BufferSizeError& e) {
+        throw LogError(e.what());
       }
-      continue;
+      o.buffer_size_text = value;
+    } else if (OptionValue(args, i, "--channels", value)) {
+      o.channels = Number<uint32_t>("--channels", value);
+      if (*o.channels < 1 || *o.channels > 8) throw LogError("--channels must be 1 to 8");
+    } else if (OptionValue(args, i, "--range", value)) {
+      o.range = Number<uint32_t>("--range", value);
+      if (!logging::RangeFullScaleVolts(*o.range)) throw LogError("--range must be a range code 0 to 6");
+    } else if (OptionValue(args, i, "--rate", value)) {
+      char* end = nullptr;
+      const double r = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(r > 0) || !std::isfinite(r)) {
+        throw LogError("--rate needs a number of conversions per second above 0, not \"" + value + "\"");
+      }
+      o.rate_hz = r;
+    } else {
+      return false;
     }
+    return true;
+  };
+  // "-" alone is a file's name.
+  const auto log = [&](const std::string& a) {
     if (have_log) {
       throw LogError("one log file at a time (\"" + a +
                      "\" is a second); to follow the newest log of a folder, give --follow-newest DIR");
     }
     o.path = a;
     have_log = true;
-  }
+  };
+  platform::ReadCommandLine<LogError>(args, o.help, o.version, option, log);
   if (o.help || o.version) return o;
   if (!o.newest_in.empty() && have_log) {
     throw LogError("--follow-newest takes a folder in place of a log file (\"" + o.path + "\")");

@@ -1,6 +1,6 @@
 #pragma once
-// An option's value on a command line, read one way by every program that
-// takes options (logview, logconvert).
+// A command line and its options' values, read one way by every program
+// that takes options (logview, logconvert).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,6 +25,33 @@ bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string_vi
     return true;
   }
   return false;
+}
+
+// Reads the arguments after the program's name in order. An argument that
+// starts with '-' is an option, but "-" alone (a file's name) and every
+// argument after "--" (which ends the options): those go to operand(arg).
+// -h and --help set help, --version sets version; any other option goes to
+// option(args[i], i), which reads it (and its value, moving i on, as
+// OptionValue does) and returns false for an option it does not know:
+// that throws Error("unknown option \"...\"").
+template <class Error, class Option, class Operand>
+void ReadCommandLine(const std::vector<std::string>& args, bool& help, bool& version, Option option,
+                     Operand operand) {
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      operand(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a == "--help" || a == "-h") {
+      help = true;
+    } else if (a == "--version") {
+      version = true;
+    } else if (!option(a, i)) {
+      throw Error("unknown option \"" + a + "\"");
+    }
+  }
 }
 
 }  // namespace platform

@@ -164,69 +164,62 @@ uint32_t ParseBufferSize(std::string_view text) {
 ConvertOptions ParseArguments(const std::vector<std::string>& args) {
   ConvertOptions o;
   bool have_format = false;
-  bool options_done = false;
   bool have_input = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  const auto option = [&](const std::string& a, size_t& i) {
     std::string value;
-    // "-" alone is standard input, as input; an option otherwise.
-    if (!options_done && a.size() > 1 && a[0] == '-') {
-      if (a == "--") {
-        options_done = true;
-      } else if (a == "--help" || a == "-h") {
-        o.help = true;
-      } else if (a == "--version") {
-        o.version = true;
-      } else if (a == "--force") {
-        o.force = true;
-      } else if (a == "--compress") {
-        o.compress = true;
-      } else if (OptionValue(args, i, "--format", value)) {
-        o.format = ParseFormatName(value);
-        if (o.format < 0) {
-          throw UsageError("unknown format \"" + value + "\" (use single, all, clear, volts or hdf5)");
-        }
-        if (o.format == kFormatHdf5 && !Hdf5Available()) throw UsageError(std::string(kNoHdf5Message));
-        have_format = true;
-      } else if (OptionValue(args, i, "--buffer-size", value)) {
-        o.buffer_size = ParseBufferSize(value);
-        o.buffer_size_text = value;
-      } else if (OptionValue(args, i, "--channels", value)) {
-        int32_t n = 0;
-        if (!platform::TryStrToInt(value, n) || n < 1 || n > 8) {
-          throw UsageError("invalid channel count \"" + value + "\" (1 to 8)");
-        }
-        o.channels_given = static_cast<uint32_t>(n);
-      } else if (OptionValue(args, i, "--only-channels", value)) {
-        o.only_channels = ParseChannelList(value);
-      } else if (OptionValue(args, i, "--from", value)) {
-        o.from = ParseScanBound("--from", value);
-      } else if (OptionValue(args, i, "--to", value)) {
-        o.to = ParseScanBound("--to", value);
-      } else if (OptionValue(args, i, "--range", value)) {
-        int32_t n = 0;
-        if (!platform::TryStrToInt(value, n) || !logging::RangeFullScaleVolts(static_cast<uint32_t>(n))) {
-          throw UsageError("invalid range code \"" + value + "\" (0 to 6)");
-        }
-        o.range_given = static_cast<uint32_t>(n);
-      } else if (OptionValue(args, i, "--rate", value)) {
-        double hz = 0;
-        if (!platform::TryStrToFloat(value, platform::FormatSettings{'.'}, hz) || !(hz > 0) || !std::isfinite(hz)) {
-          throw UsageError("invalid rate \"" + value + "\" (conversions per second above 0)");
-        }
-        o.rate_given = hz;
-      } else if (OptionValue(args, i, "-o", value) || OptionValue(args, i, "--output", value)) {
-        if (value.empty()) throw UsageError("-o needs a file name");
-        o.output = value;
-      } else {
-        throw UsageError("unknown option \"" + a + "\"");
+    if (a == "--force") {
+      o.force = true;
+    } else if (a == "--compress") {
+      o.compress = true;
+    } else if (OptionValue(args, i, "--format", value)) {
+      o.format = ParseFormatName(value);
+      if (o.format < 0) {
+        throw UsageError("unknown format \"" + value + "\" (use single, all, clear, volts or hdf5)");
       }
-      continue;
+      if (o.format == kFormatHdf5 && !Hdf5Available()) throw UsageError(std::string(kNoHdf5Message));
+      have_format = true;
+    } else if (OptionValue(args, i, "--buffer-size", value)) {
+      o.buffer_size = ParseBufferSize(value);
+      o.buffer_size_text = value;
+    } else if (OptionValue(args, i, "--channels", value)) {
+      int32_t n = 0;
+      if (!platform::TryStrToInt(value, n) || n < 1 || n > 8) {
+        throw UsageError("invalid channel count \"" + value + "\" (1 to 8)");
+      }
+      o.channels_given = static_cast<uint32_t>(n);
+    } else if (OptionValue(args, i, "--only-channels", value)) {
+      o.only_channels = ParseChannelList(value);
+    } else if (OptionValue(args, i, "--from", value)) {
+      o.from = ParseScanBound("--from", value);
+    } else if (OptionValue(args, i, "--to", value)) {
+      o.to = ParseScanBound("--to", value);
+    } else if (OptionValue(args, i, "--range", value)) {
+      int32_t n = 0;
+      if (!platform::TryStrToInt(value, n) || !logging::RangeFullScaleVolts(static_cast<uint32_t>(n))) {
+        throw UsageError("invalid range code \"" + value + "\" (0 to 6)");
+      }
+      o.range_given = static_cast<uint32_t>(n);
+    } else if (OptionValue(args, i, "--rate", value)) {
+      double hz = 0;
+      if (!platform::TryStrToFloat(value, platform::FormatSettings{'.'}, hz) || !(hz > 0) || !std::isfinite(hz)) {
+        throw UsageError("invalid rate \"" + value + "\" (conversions per second above 0)");
+      }
+      o.rate_given = hz;
+    } else if (OptionValue(args, i, "-o", value) || OptionValue(args, i, "--output", value)) {
+      if (value.empty()) throw UsageError("-o needs a file name");
+      o.output = value;
+    } else {
+      return false;
     }
+    return true;
+  };
+  // "-" alone is standard input.
+  const auto input = [&](const std::string& a) {
     if (have_input) throw UsageError("more than one input file (\"" + a + "\")");
     o.input = a;
     have_input = true;
-  }
+  };
+  platform::ReadCommandLine<UsageError>(args, o.help, o.version, option, input);
   if (o.help || o.version) return o;
   if (!have_format) throw UsageError("no --format given (single, all, clear, volts or hdf5)");
   if (!have_input || o.input.empty()) throw UsageError("no input file given");

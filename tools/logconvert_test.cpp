@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -41,16 +43,6 @@ namespace tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string WordBytes(const std::vector<uint32_t>& words) {
   std::string s;
@@ -96,12 +88,20 @@ std::string Expected(int32_t format, const std::string& raw, uint32_t buffer_siz
   return want;
 }
 
-// The names in a folder, sorted: shows a temporary file left behind.
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+// RunLogConvert in this process: its exit status and what it wrote.
+struct Outcome {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// RunLogConvert on head, then options (a table row's), then the input.
+Outcome ConvertWith(std::vector<std::string> head, const std::vector<std::string>& options, const fs::path& input) {
+  head.insert(head.end(), options.begin(), options.end());
+  head.push_back(input.string());
+  std::ostringstream out, err;
+  const int code = RunLogConvert(head, out, err);
+  return {code, out.str(), err.str()};
 }
 
 class TempDir : public ::testing::Test {
@@ -115,6 +115,12 @@ class TempDir : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+  }
+  // dir_/name, made to hold bytes.
+  fs::path MakeFile(const std::string& name, const std::string& bytes) const {
+    const fs::path p = dir_ / name;
+    platform::WriteWhole(p, bytes);
+    return p;
   }
   fs::path dir_;
 };
@@ -272,7 +278,7 @@ TEST_F(LogConvertFile, OutputEqualsHeaderAndRenderedBuffers) {
   const fs::path in = dir_ / "run Raw.bin";
   for (const Row& r : rows) {
     const std::string raw = RandomRaw(r.raw_bytes, static_cast<uint32_t>(r.raw_bytes));
-    WriteFile(in, raw);
+    platform::WriteWhole(in, raw);
     for (int32_t format :
          {logging::kFormatSingleSample, logging::kFormatAllChannels, logging::kFormatClearAll}) {
       ConvertOptions o;
@@ -281,7 +287,7 @@ TEST_F(LogConvertFile, OutputEqualsHeaderAndRenderedBuffers) {
       o.input = in.string();
       o.output = DefaultOutputName(o.input, format);
       const ConvertStats stats = Convert(o);
-      const std::string got = ReadFile(o.output);
+      const std::string got = platform::ReadWhole(o.output);
       const std::string want = Expected(format, raw, r.buffer_size);
       EXPECT_EQ(got.size(), want.size()) << o.output << " " << r.raw_bytes;
       EXPECT_TRUE(got == want) << o.output << " " << r.raw_bytes << "/" << r.buffer_size;
@@ -298,37 +304,37 @@ TEST_F(LogConvertFile, KnownTextAcrossBuffers) {
   // every buffer end, one row counter across the file, and the last buffer
   // of one word and three stray bytes.
   const fs::path in = dir_ / "k Raw.bin";
-  WriteFile(in, WordBytes({0x00000001, 0x00100002, 0x00200003, 0x80000007, 0x00300004}) +
-                    std::string("\x01\x02\x03", 3));
+  platform::WriteWhole(in, WordBytes({0x00000001, 0x00100002, 0x00200003, 0x80000007, 0x00300004}) +
+                               std::string("\x01\x02\x03", 3));
   ConvertOptions o;
   o.format = logging::kFormatAllChannels;
   o.buffer_size = 8;
   o.input = in.string();
   o.output = (dir_ / "k All.csv").string();
   Convert(o);
-  EXPECT_EQ(ReadFile(o.output), std::string(logging::Header(logging::kFormatAllChannels)) +
-                                    "0,1,2,,,,,,\r\n"
-                                    "1,,,3,,,,,\r\n"
-                                    "2,INVALID,7\r\n"
-                                    "3,,,,4,,,,\r\n");
+  EXPECT_EQ(platform::ReadWhole(o.output), std::string(logging::Header(logging::kFormatAllChannels)) +
+                                               "0,1,2,,,,,,\r\n"
+                                               "1,,,3,,,,,\r\n"
+                                               "2,INVALID,7\r\n"
+                                               "3,,,,4,,,,\r\n");
 }
 
 TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
   const fs::path in = dir_ / "r Raw.bin";
   const fs::path out = dir_ / "r Single.csv";
   const std::string raw = WholeBuffers({0x00001234});
-  WriteFile(in, raw);
-  WriteFile(out, "keep me");
+  platform::WriteWhole(in, raw);
+  platform::WriteWhole(out, "keep me");
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "single", in.string()}, o, e), kExitFailure);
   EXPECT_NE(e.str().find("exists"), std::string::npos) << e.str();
   EXPECT_NE(e.str().find("--force"), std::string::npos) << e.str();
-  EXPECT_EQ(ReadFile(out), "keep me");  // neither emptied nor removed
+  EXPECT_EQ(platform::ReadWhole(out), "keep me");  // neither emptied nor removed
 
   std::ostringstream o2, e2;
   EXPECT_EQ(RunLogConvert({"--format", "single", "--force", in.string()}, o2, e2), kExitOk)
       << e2.str();
-  EXPECT_EQ(ReadFile(out), Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize));
+  EXPECT_EQ(platform::ReadWhole(out), Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize));
 }
 
 // An output that a logger holds open for writing (readers allowed) is
@@ -337,7 +343,7 @@ TEST_F(LogConvertFile, RefusesExistingOutputUnlessForced) {
 TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
   const fs::path in = dir_ / "h Raw.bin";
   const fs::path out = dir_ / "h All.csv";
-  WriteFile(in, WholeBuffers({1, 2, 3}));
+  platform::WriteWhole(in, WholeBuffers({1, 2, 3}));
   platform::LogFile::CreateAnew(out.string());
   auto held = platform::LogFile::OpenForWriting(out.string());
   held->Write("logging\r\n", 9);
@@ -353,7 +359,7 @@ TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
     } else {
       EXPECT_NE(e.str().find("exists"), std::string::npos) << e.str();
     }
-    EXPECT_EQ(ReadFile(out), "logging\r\n");
+    EXPECT_EQ(platform::ReadWhole(out), "logging\r\n");
   }
   held.reset();
   std::ostringstream o, e;
@@ -363,7 +369,7 @@ TEST_F(LogConvertFile, RefusesAnOutputALoggerIsWriting) {
 TEST_F(LogConvertFile, RefusesInputAsOutput) {
   const fs::path in = dir_ / "same Raw.bin";
   const std::string raw = WordBytes({1, 2, 3});
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   const std::string spellings[] = {in.string(), (dir_ / "." / "same Raw.bin").string()};
   for (const std::string& output : spellings) {
     std::ostringstream o, e;
@@ -371,7 +377,7 @@ TEST_F(LogConvertFile, RefusesInputAsOutput) {
               kExitFailure)
         << output;
     EXPECT_NE(e.str().find("same file"), std::string::npos) << e.str();
-    EXPECT_EQ(ReadFile(in), raw);
+    EXPECT_EQ(platform::ReadWhole(in), raw);
   }
 }
 
@@ -393,7 +399,7 @@ TEST_F(LogConvertFile, MissingOrUnreadableInput) {
 
 TEST_F(LogConvertFile, UnwritableOutput) {
   const fs::path in = dir_ / "u Raw.bin";
-  WriteFile(in, WordBytes({1, 2, 3}));
+  platform::WriteWhole(in, WordBytes({1, 2, 3}));
   const std::string out = (dir_ / "no such folder" / "u.csv").string();
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "all", "-o", out, in.string()}, o, e), kExitFailure);
@@ -407,7 +413,7 @@ TEST_F(LogConvertFile, FullDeviceFailsAndIsLeftAlone) {
 #endif
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const fs::path in = dir_ / "f Raw.bin";
-  WriteFile(in, RandomRaw(30720 * 4, 7));
+  platform::WriteWhole(in, RandomRaw(30720 * 4, 7));
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "clear", "--force", "-o", "/dev/full", in.string()}, o, e),
             kExitFailure);
@@ -423,7 +429,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
   // nothing is renamed.
   const fs::path in = dir_ / "d Raw.bin";
   const std::string raw = RandomRaw(30720 * 2, 5);
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   std::random_device rd;
   const std::string pipe = "\\\\.\\pipe\\logconvert_test_" + std::to_string(rd()) + "_" + std::to_string(rd());
   struct Row {
@@ -481,7 +487,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
       CloseHandle(event);
       EXPECT_TRUE(got == Expected(logging::kFormatSingleSample, raw, kDefaultBufferSize)) << got.size();
     }
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"d Raw.bin"});
+    EXPECT_EQ(platform::FolderEntries(dir_), std::vector<std::string>{"d Raw.bin"});
   }
 }
 #else
@@ -490,7 +496,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
   // text directly: nothing is created beside it and nothing is renamed.
   const fs::path in = dir_ / "d Raw.bin";
   const std::string raw = RandomRaw(30720 * 2, 5);
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   const fs::path fifo = dir_ / "reader.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Row {
@@ -541,7 +547,7 @@ TEST_F(LogConvertFile, DevicesAndFifosAreWrittenWithoutForce) {
     } else {
       EXPECT_TRUE(fs::is_character_file(r.output));
     }
-    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"d Raw.bin", "reader.fifo"}));
+    EXPECT_EQ(platform::FolderEntries(dir_), (std::vector<std::string>{"d Raw.bin", "reader.fifo"}));
   }
 }
 #endif
@@ -552,11 +558,11 @@ TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
 #else
   const fs::path in = dir_ / "l Raw.bin";
   const std::string raw = WholeBuffers({0x00001234, 0x00100001});
-  WriteFile(in, raw);
+  platform::WriteWhole(in, raw);
   const fs::path real = dir_ / "real.csv";
   const fs::path link = dir_ / "link.csv";
   const fs::path dangling = dir_ / "dangling.csv";
-  WriteFile(real, "old");
+  platform::WriteWhole(real, "old");
   fs::create_symlink(real.filename(), link);
   fs::create_symlink("nowhere.csv", dangling);
   struct Row {
@@ -581,8 +587,8 @@ TEST_F(LogConvertFile, LinkedOutputReplacesTheFileItNames) {
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(ReadFile(real), Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize));
-  EXPECT_EQ(Names(dir_),
+  EXPECT_EQ(platform::ReadWhole(real), Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize));
+  EXPECT_EQ(platform::FolderEntries(dir_),
             (std::vector<std::string>{"dangling.csv", "l Raw.bin", "link.csv", "real.csv"}));
 #endif
 }
@@ -592,9 +598,9 @@ TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
   GTEST_SKIP() << "Windows keeps access rights in ACLs, not in the permission bits this test sets and reads";
 #else
   const fs::path in = dir_ / "p Raw.bin";
-  WriteFile(in, WholeBuffers({1, 2}));
+  platform::WriteWhole(in, WholeBuffers({1, 2}));
   const fs::path out = dir_ / "p.csv";
-  WriteFile(out, "old");
+  platform::WriteWhole(out, "old");
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   std::ostringstream o, e;
   EXPECT_EQ(RunLogConvert({"--format", "all", "--force", "-o", out.string(), in.string()}, o, e),
@@ -602,43 +608,18 @@ TEST_F(LogConvertFile, ReplacedOutputKeepsItsPermissions) {
       << e.str();
   EXPECT_EQ(fs::status(out).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_NE(ReadFile(out), "old");
+  EXPECT_NE(platform::ReadWhole(out), "old");
 #endif
 }
 
 // ------------------------------------------------------------ the program
 
-#ifdef _WIN32
-std::string ProgramPath() { return (platform::ThisProgram().parent_path() / "logconvert.exe").string(); }
-
-// cmd.exe's quoting: none of the names here holds a double quote.
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
-
-struct ShellResult {
-  int exit_code;
-  std::string out;
-};
-
-// Runs a command line through cmd.exe (wrapped in one more pair of quotes,
-// which cmd.exe strips); returns its exit code and standard output, bytes
-// unchanged.
-ShellResult Shell(const std::string& command) {
-  ShellResult r{-1, {}};
-  std::fflush(nullptr);
-  FILE* p = _popen(("\"" + command + "\"").c_str(), "rb");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.exit_code = _pclose(p);
-  return r;
-}
-#else
-std::string ProgramPath() {
-  return (platform::ThisProgram().parent_path() / "logconvert").string();
-}
-
+// A word of a command line quoted for the shell that Shell() runs: cmd.exe's
+// double quotes (none of the names here holds one), or sh's single quotes.
 std::string Quote(const std::string& s) {
+#ifdef _WIN32
+  return "\"" + s + "\"";
+#else
   std::string q = "'";
   for (char c : s) {
     if (c == '\'') {
@@ -648,6 +629,7 @@ std::string Quote(const std::string& s) {
     }
   }
   return q + "'";
+#endif
 }
 
 struct ShellResult {
@@ -655,21 +637,57 @@ struct ShellResult {
   std::string out;
 };
 
-// Runs a shell command line; returns its exit code and standard output.
+// Runs a command line through the system's shell (cmd.exe: wrapped in one
+// more pair of quotes, which it strips); returns its exit code and its
+// standard output, bytes unchanged.
 ShellResult Shell(const std::string& command) {
   ShellResult r{-1, {}};
+#ifdef _WIN32
+  std::fflush(nullptr);
+  FILE* p = _popen(("\"" + command + "\"").c_str(), "rb");
+#else
   FILE* p = popen(command.c_str(), "r");
+#endif
   if (p == nullptr) return r;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+#ifdef _WIN32
+  r.exit_code = _pclose(p);
+#else
   const int status = pclose(p);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   return r;
 }
-#endif
 
-using LogConvertProgram = TempDir;
+// The built logconvert beside the test program, in bin_; a test fails at its
+// start when it is not there.
+class LogConvertProgram : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+#ifdef _WIN32
+    bin_ = (platform::ThisProgram().parent_path() / "logconvert.exe").string();
+#else
+    bin_ = (platform::ThisProgram().parent_path() / "logconvert").string();
+#endif
+    ASSERT_TRUE(fs::exists(bin_)) << bin_;
+  }
+  // The program run by the shell with options (quoted as the shell needs
+  // them) after its name.
+  ShellResult Run(const std::string& options) const { return Shell(Quote(bin_) + " " + options); }
+#ifndef _WIN32
+  // The same, run by sh under a file-size limit of 32 KiB (64 blocks of 512
+  // bytes), its standard error into its standard output. With ignore_xfsz sh
+  // ignores SIGXFSZ first, so that the program starts with it ignored.
+  ShellResult RunUnderFileSizeLimit(bool ignore_xfsz, const std::string& options) const {
+    return Shell("sh -c " + Quote(std::string(ignore_xfsz ? "trap '' XFSZ; " : "") + "ulimit -f 64; exec " +
+                                  Quote(bin_) + " " + options + " 2>&1"));
+  }
+#endif
+  std::string bin_;
+};
 
 // Messages and help as the program prints them: text mode, so on Windows
 // every line ends in CR LF. (Converted logs go out in binary mode.)
@@ -687,55 +705,52 @@ std::string AsPrinted(const std::string& text) {
 }
 
 TEST_F(LogConvertProgram, HelpAndConversion) {
-  const std::string bin = ProgramPath();
-  ASSERT_TRUE(fs::exists(bin)) << bin;
-
-  const ShellResult help = Shell(Quote(bin) + " --help");
+  const ShellResult help = Run("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out, AsPrinted(Usage()));
 
-  const fs::path in = dir_ / "20240203_140509 100000 Hz @ 1 Raw.bin";
   const std::string raw = RandomRaw(30720 * 2, 3);
-  WriteFile(in, raw);
-  const ShellResult conv = Shell(Quote(bin) + " --format all " + Quote(in.string()) + " 2>&1");
+  const fs::path in = MakeFile("20240203_140509 100000 Hz @ 1 Raw.bin", raw);
+  const ShellResult conv = Run("--format all " + Quote(in.string()) + " 2>&1");
   EXPECT_EQ(conv.exit_code, 0) << conv.out;
   const fs::path out = dir_ / "20240203_140509 100000 Hz @ 1 All.csv";
   // The derived name is said once the output is whole.
   EXPECT_EQ(conv.out, AsPrinted("logconvert: wrote \"" + out.string() + "\"\n"));
-  EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, raw, 30720));
+  EXPECT_TRUE(platform::ReadWhole(out) == Expected(logging::kFormatAllChannels, raw, 30720));
 
-  const ShellResult piped =
-      Shell(Quote(bin) + " --format clear --buffer-size 0x400 -o - " + Quote(in.string()));
+  const ShellResult piped = Run("--format clear --buffer-size 0x400 -o - " + Quote(in.string()));
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_TRUE(piped.out == Expected(logging::kFormatClearAll, raw, 0x400));
 
   // An existing output: one line on standard error, exit 1, file kept.
-  const ShellResult again = Shell(Quote(bin) + " --format all " + Quote(in.string()) + " 2>&1");
+  const ShellResult again = Run("--format all " + Quote(in.string()) + " 2>&1");
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.out, AsPrinted("logconvert: \"" + out.string() + "\" exists; use --force to overwrite it\n"));
 
-  const ShellResult usage = Shell(Quote(bin) + " --format none " + Quote(in.string()) + " 2>&1");
+  const ShellResult usage = Run("--format none " + Quote(in.string()) + " 2>&1");
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(usage.out.rfind("logconvert: unknown format", 0), 0u) << usage.out;
 }
 
+// A file-size limit makes the writes fail part way. Whether SIGXFSZ is
+// ignored (by the shell, so the write reports the error) or left at its
+// default, the converter reports the failed write and removes its partial
+// output: it is not killed by the signal, leaving the partial file behind.
 TEST_F(LogConvertProgram, PartialOutputRemovedWhenTheFileCannotGrow) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no per-process file-size limit (ulimit -f, SIGXFSZ)";
 #else
-  // A file-size limit of 32 KiB (64 blocks of 512 bytes) makes the writes
-  // fail part way; SIGXFSZ is ignored so the write reports the error.
-  const std::string bin = ProgramPath();
-  const fs::path in = dir_ / "big Raw.bin";
-  WriteFile(in, RandomRaw(30720 * 4, 11));
+  const fs::path in = MakeFile("big Raw.bin", RandomRaw(30720 * 4, 11));
   const fs::path out = dir_ / "big Clear All.txt";
-  const ShellResult r = Shell("sh -c " + Quote("trap '' XFSZ; ulimit -f 64; exec " + Quote(bin) +
-                                       " --format clear " + Quote(in.string()) + " 2>&1"));
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
-      << r.out;
-  EXPECT_FALSE(fs::exists(out));
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"big Raw.bin"});  // no temporary file either
+  for (const bool ignore_xfsz : {true, false}) {
+    SCOPED_TRACE(ignore_xfsz ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+    const ShellResult r = RunUnderFileSizeLimit(ignore_xfsz, "--format clear " + Quote(in.string()));
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
+        << r.out;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(platform::FolderEntries(dir_), std::vector<std::string>{"big Raw.bin"});  // no temporary file either
+  }
 #endif
 }
 
@@ -745,18 +760,13 @@ TEST_F(LogConvertProgram, FailedOverwriteLeavesTheOldOutput) {
 #else
   // --force over an existing output whose conversion fails part way: the old
   // file stays as it was, and nothing else is left beside it.
-  const std::string bin = ProgramPath();
-  const fs::path in = dir_ / "big Raw.bin";
-  WriteFile(in, RandomRaw(30720 * 4, 11));
-  const fs::path out = dir_ / "big Clear All.txt";
-  WriteFile(out, "old text\r\n");
-  const ShellResult r = Shell("sh -c " + Quote("ulimit -f 64; exec " + Quote(bin) +
-                                               " --format clear --force " + Quote(in.string()) +
-                                               " 2>&1"));
+  const fs::path in = MakeFile("big Raw.bin", RandomRaw(30720 * 4, 11));
+  const fs::path out = MakeFile("big Clear All.txt", "old text\r\n");
+  const ShellResult r = RunUnderFileSizeLimit(false, "--format clear --force " + Quote(in.string()));
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
-  EXPECT_EQ(ReadFile(out), "old text\r\n");
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"big Clear All.txt", "big Raw.bin"}));
+  EXPECT_EQ(platform::ReadWhole(out), "old text\r\n");
+  EXPECT_EQ(platform::FolderEntries(dir_), (std::vector<std::string>{"big Clear All.txt", "big Raw.bin"}));
 #endif
 }
 
@@ -767,10 +777,8 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
   // The program started without some of its standard streams: its own files
   // never take their places, so standard output is never mistaken for the
   // input and no message lands in an output file.
-  const std::string bin = ProgramPath();
-  const fs::path in = dir_ / "s Raw.bin";
   const std::string raw = RandomRaw(30720 * 2, 9);
-  WriteFile(in, raw);
+  const fs::path in = MakeFile("s Raw.bin", raw);
   const fs::path named = dir_ / "named.csv";
   const fs::path derived = dir_ / "s All.csv";
   const std::string want = Expected(logging::kFormatAllChannels, raw, kDefaultBufferSize);
@@ -792,7 +800,7 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.options) + " " + r.redirection);
-    const std::string command = "cd " + Quote(dir_.string()) + " && exec " + Quote(bin) +
+    const std::string command = "cd " + Quote(dir_.string()) + " && exec " + Quote(bin_) +
                                 " --format all " + r.options + " " + Quote(in.string()) +
                                 " 2>&1 " + r.redirection;
     const ShellResult result = Shell(command);
@@ -800,78 +808,99 @@ TEST_F(LogConvertProgram, ClosedStandardStreams) {
     EXPECT_EQ(result.out, r.message);
     std::vector<std::string> names = {"s Raw.bin"};
     if (r.output) {
-      EXPECT_TRUE(ReadFile(*r.output) == want) << r.output->string();
+      EXPECT_TRUE(platform::ReadWhole(*r.output) == want) << r.output->string();
       names.push_back(r.output->filename().string());
       std::sort(names.begin(), names.end());
     }
-    EXPECT_EQ(Names(dir_), names);
+    EXPECT_EQ(platform::FolderEntries(dir_), names);
     if (r.output) fs::remove(*r.output);
   }
   // Standard error closed as well: a message has nowhere to go, but the
   // output must hold the text and nothing else.
-  const ShellResult quiet = Shell("exec " + Quote(bin) + " --format all -o " +
+  const ShellResult quiet = Shell("exec " + Quote(bin_) + " --format all -o " +
                                   Quote(named.string()) + " " + Quote(in.string()) +
                                   " <&- >&- 2>&-");
   EXPECT_EQ(quiet.exit_code, 0);
-  EXPECT_TRUE(ReadFile(named) == want);
+  EXPECT_TRUE(platform::ReadWhole(named) == want);
 #endif
 }
 
 #ifndef _WIN32
-// Runs the program on a FIFO that the test feeds, so that the conversion is
-// caught part way: the program has converted what it was given and waits for
-// more.
+// The built program as a child process: args after its name, its standard
+// output and error onto out and err where they are not -1, no signal blocked
+// and SIGINT, SIGTERM, SIGHUP (and SIGPIPE) at their defaults, whatever the
+// test runner does with them. Killed at destruction unless waited for.
+class ProgramChild {
+ public:
+  ProgramChild(const std::string& bin, const std::vector<std::string>& args, int out = -1, int err = -1) {
+    std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    platform::DefaultSignalsForChild(&attributes);
+    if (posix_spawn(&pid_, bin.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ProgramChild() {
+    if (Started() && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ProgramChild(const ProgramChild&) = delete;
+  ProgramChild& operator=(const ProgramChild&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int sig) {
+    if (Started()) kill(pid_, sig);
+  }
+  // Its wait status once it has ended; none when it could not be waited for.
+  std::optional<int> Wait() {
+    int status = 0;
+    const bool ended = Started() && waitpid(pid_, &status, 0) == pid_;
+    waited_ = true;
+    return ended ? std::optional<int>(status) : std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
+
+// Runs the program on a FIFO (the caller's) that the test feeds, so that the
+// conversion is caught part way: the program has converted what it was given
+// and waits for more.
 class SlowInput {
  public:
-  SlowInput(const std::string& bin, const fs::path& fifo, const std::vector<std::string>& args) {
-    mkfifo(fifo.c_str(), 0600);
-    child_ = fork();
-    if (child_ == 0) {
-      // The test runner's signal mask and dispositions are not the program's.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-      std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(bin.c_str(), argv.data());
-      _exit(127);
-    }
+  SlowInput(const std::string& bin, const fs::path& fifo, const std::vector<std::string>& args)
+      : program_(bin, args) {
     // The write end opens once the program has opened the read end.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (child_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (program_.Started() && std::chrono::steady_clock::now() < deadline) {
       fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd_ >= 0 || errno != ENXIO) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (fd_ >= 0) fcntl(fd_, F_SETFL, 0);
   }
-  ~SlowInput() {
-    CloseInput();
-    if (child_ > 0 && !waited_) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-  }
+  ~SlowInput() { CloseInput(); }  // before the program is killed
   bool Started() const { return fd_ >= 0; }
   void Feed(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
   void CloseInput() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  void Signal(int sig) { kill(child_, sig); }
-  int Wait() {
-    int status = 0;
-    waitpid(child_, &status, 0);
-    waited_ = true;
-    return status;
-  }
+  ProgramChild& program() { return program_; }
 
  private:
-  pid_t child_ = -1;
+  ProgramChild program_;
   int fd_ = -1;
-  bool waited_ = false;
 };
 
 // Waits up to 20 s for a file in dir, other than the given names, to hold
@@ -879,7 +908,7 @@ class SlowInput {
 std::string AwaitOtherFile(const fs::path& dir, const std::vector<std::string>& known, size_t size) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : Names(dir)) {
+    for (const std::string& name : platform::FolderEntries(dir)) {
       if (std::find(known.begin(), known.end(), name) != known.end()) continue;
       std::error_code ec;
       if (fs::file_size(dir / name, ec) == size && !ec) return name;
@@ -892,14 +921,12 @@ std::string AwaitOtherFile(const fs::path& dir, const std::vector<std::string>& 
 
 TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a FIFO fed part way and a signal sent to the program (fork, mkfifo, kill)";
+  GTEST_SKIP() << "needs a FIFO fed part way and a signal sent to the program (posix_spawn, mkfifo, kill)";
 #else
   // Part way through, the text so far is in a temporary file beside the
   // output and the output's name still shows the old file (or nothing). An
   // interrupt removes the temporary file and ends the program by the signal;
   // a conversion that finishes renames the whole text into place.
-  const std::string bin = ProgramPath();
-  ASSERT_TRUE(fs::exists(bin)) << bin;
   const fs::path fifo = dir_ / "slow Raw.bin";
   const fs::path out = dir_ / "slow All.csv";
   const std::string first = RandomRaw(64, 1);  // 8 buffers of 8 bytes
@@ -916,11 +943,12 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
     SCOPED_TRACE("signal " + std::to_string(r.sig) + (r.existing ? ", over an existing output" : ""));
     fs::remove(out);
     fs::remove(fifo);
-    if (r.existing) WriteFile(out, old_text);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (r.existing) platform::WriteWhole(out, old_text);
     std::vector<std::string> args = {"--format", "all", "--buffer-size", "8"};
     if (r.existing) args.push_back("--force");
     args.push_back(fifo.string());
-    SlowInput run(bin, fifo, args);
+    SlowInput run(bin_, fifo, args);
     ASSERT_TRUE(run.Started());
     run.Feed(first);
     std::vector<std::string> known = {fifo.filename().string(), out.filename().string()};
@@ -929,49 +957,30 @@ TEST_F(LogConvertProgram, InterruptLeavesNoPartialOutput) {
     ASSERT_NE(temp, "") << "no partial text beside the output";
     EXPECT_EQ(fs::exists(out), r.existing);
     if (r.existing) {
-      EXPECT_EQ(ReadFile(out), old_text);
+      EXPECT_EQ(platform::ReadWhole(out), old_text);
     }
-    int status;
     if (r.sig != 0) {
-      run.Signal(r.sig);
-      status = run.Wait();
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.sig) << "status " << status;
+      run.program().Signal(r.sig);
+      const std::optional<int> status = run.program().Wait();
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == r.sig) << "status " << *status;
       EXPECT_EQ(fs::exists(out), r.existing);
       if (r.existing) {
-        EXPECT_EQ(ReadFile(out), old_text);
+        EXPECT_EQ(platform::ReadWhole(out), old_text);
       }
     } else {
       run.Feed(rest);
       run.CloseInput();
-      status = run.Wait();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-      EXPECT_TRUE(ReadFile(out) == Expected(logging::kFormatAllChannels, first + rest, 8));
+      const std::optional<int> status = run.program().Wait();
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+      EXPECT_TRUE(platform::ReadWhole(out) == Expected(logging::kFormatAllChannels, first + rest, 8));
     }
     std::vector<std::string> names = {fifo.filename().string()};
     if (r.existing || r.sig == 0) names.push_back(out.filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(Names(dir_), names);
+    EXPECT_EQ(platform::FolderEntries(dir_), names);
   }
-#endif
-}
-
-TEST_F(LogConvertProgram, FileSizeLimitIsReportedWithoutHelpFromTheShell) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no per-process file-size limit (ulimit -f, SIGXFSZ)";
-#else
-  // The same limit, with SIGXFSZ left at its default: the converter must still
-  // report the failed write and remove its partial output, not be killed by
-  // the signal and leave the partial file behind.
-  const std::string bin = ProgramPath();
-  const fs::path in = dir_ / "big Raw.bin";
-  WriteFile(in, RandomRaw(30720 * 4, 11));
-  const fs::path out = dir_ / "big Clear All.txt";
-  const ShellResult r = Shell("sh -c " + Quote("ulimit -f 64; exec " + Quote(bin) + " --format clear " +
-                                               Quote(in.string()) + " 2>&1"));
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(r.out.rfind("logconvert: cannot write \"" + out.string() + "\": File too large", 0), 0u)
-      << r.out;
-  EXPECT_FALSE(fs::exists(out));
 #endif
 }
 
@@ -983,8 +992,6 @@ TEST_F(LogConvertProgram, ProgressOnATerminalSurvivesAnInputThatGrows) {
   // converted: more bytes are read than the size seen at the start. The
   // progress bar (standard error on a terminal, inputs of 64 MiB and more)
   // must cope with more than 100 %.
-  const std::string bin = ProgramPath();
-  ASSERT_TRUE(fs::exists(bin)) << bin;
   const fs::path in = dir_ / "growing Raw.bin";
   const std::string invalid_words = WordBytes(std::vector<uint32_t>(1 << 18, 0x80000000u));  // 1 MiB
   {
@@ -995,22 +1002,15 @@ TEST_F(LogConvertProgram, ProgressOnATerminalSurvivesAnInputThatGrows) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave_name = ptsname(master);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
   int out_pipe[2];
-  ASSERT_EQ(pipe(out_pipe), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    if (slave < 0) _exit(126);
-    dup2(slave, STDERR_FILENO);
-    dup2(out_pipe[1], STDOUT_FILENO);
-    close(out_pipe[0]);
-    execl(bin.c_str(), bin.c_str(), "--format", "clear", "--buffer-size", "0x10000", "-o", "-",
-          in.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  ProgramChild child(bin_, {"--format", "clear", "--buffer-size", "0x10000", "-o", "-", in.string()}, out_pipe[1],
+                     slave);
   close(out_pipe[1]);
+  close(slave);
+  ASSERT_TRUE(child.Started());
   uint64_t lines = 0;
   bool grown = false;
   std::string terminal;
@@ -1044,15 +1044,15 @@ TEST_F(LogConvertProgram, ProgressOnATerminalSurvivesAnInputThatGrows) {
       if (n > 0) terminal.append(buf, static_cast<size_t>(n));
     }
   }
-  if (out_open) kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (out_open) child.Signal(SIGKILL);
+  const std::optional<int> status = child.Wait();
   close(out_pipe[0]);
   close(master);
+  ASSERT_TRUE(status);
   EXPECT_FALSE(out_open) << "the converter did not finish within 120 s";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                 << "; terminal: " << terminal;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0)
+                                  << "; terminal: " << terminal;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << terminal;
   // The header line and one line per word of all 68 MiB.
   EXPECT_EQ(lines, 1u + (68u << 20) / 4);
   EXPECT_NE(terminal.find("of 64 MiB"), std::string::npos) << terminal;
@@ -1107,24 +1107,21 @@ TEST_F(LogConvertFile, InputOfPartBuffersIsRefusedWithTheLikelySize) {
     SCOPED_TRACE(r.what);
     const fs::path in = dir_ / "p Raw.bin";
     const std::string raw = RandomRaw(r.bytes, 1);
-    WriteFile(in, raw);
+    platform::WriteWhole(in, raw);
     fs::remove(in.string() + ".json");
     if (r.record) {
-      WriteFile(in.string() + ".json",
-                R"({"dma_data_size": 30720, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+      platform::WriteWhole(in.string() + ".json",
+                           R"({"dma_data_size": 30720, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
     }
-    std::vector<std::string> args = {"--format", "all", "--force", "-o", (dir_ / "p.csv").string()};
-    args.insert(args.end(), r.options.begin(), r.options.end());
-    args.push_back(in.string());
-    std::ostringstream out, err;
-    EXPECT_EQ(RunLogConvert(args, out, err), r.exit_code) << err.str();
+    const Outcome result = ConvertWith({"--format", "all", "--force", "-o", (dir_ / "p.csv").string()}, r.options, in);
+    EXPECT_EQ(result.exit_code, r.exit_code) << result.err;
     if (r.refused) {
-      EXPECT_NE(err.str().find(r.message), std::string::npos) << err.str();
+      EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
       EXPECT_FALSE(fs::exists(dir_ / "p.csv"));
     } else {
-      EXPECT_EQ(err.str(), r.message);
+      EXPECT_EQ(result.err, r.message);
       const uint32_t size = r.options.empty() ? kDefaultBufferSize : ParseBufferSize(r.options[1]);
-      EXPECT_TRUE(ReadFile(dir_ / "p.csv") == Expected(logging::kFormatAllChannels, raw, size));
+      EXPECT_TRUE(platform::ReadWhole(dir_ / "p.csv") == Expected(logging::kFormatAllChannels, raw, size));
     }
     fs::remove(dir_ / "p.csv");
   }
@@ -1195,27 +1192,25 @@ TEST_F(LogConvertFile, ACutLogIsConvertedWithItsTailAsAShorterLastBuffer) {
     SCOPED_TRACE(r.what);
     const fs::path in = dir_ / "20240203_140509 100000 Hz @ 1 Raw.bin";
     const std::string raw = RandomRaw(r.buffers * r.buffer_size + r.tail, static_cast<uint32_t>(r.tail));
-    WriteFile(in, raw);
+    platform::WriteWhole(in, raw);
     fs::remove(in.string() + ".json");
     if (r.record) {
       const uint32_t recorded = r.other_warning.empty() ? r.buffer_size : 1024;
-      WriteFile(in.string() + ".json", "{\"dma_data_size\": " + std::to_string(recorded) +
-                                           ", \"channels\": 3, \"range\": {\"index\": 2, \"full_scale_volts\": 2.5},"
-                                           " \"rate_hz\": 30000, \"log_format\": {\"code\": 1, \"name\": \"Raw\"}}");
+      platform::WriteWhole(in.string() + ".json",
+                           "{\"dma_data_size\": " + std::to_string(recorded) +
+                               ", \"channels\": 3, \"range\": {\"index\": 2, \"full_scale_volts\": 2.5},"
+                               " \"rate_hz\": 30000, \"log_format\": {\"code\": 1, \"name\": \"Raw\"}}");
     }
     const fs::path out = dir_ / "cut.out";
-    std::vector<std::string> args = {"--format", r.format, "-o", out.string()};
-    args.insert(args.end(), r.options.begin(), r.options.end());
-    args.push_back(in.string());
-    std::ostringstream cout, err;
-    EXPECT_EQ(RunLogConvert(args, cout, err), kExitOk) << err.str();
-    EXPECT_EQ(err.str(), r.other_warning + "logconvert: warning: \"" + in.string() + "\" was cut: its last " +
+    const Outcome result = ConvertWith({"--format", r.format, "-o", out.string()}, r.options, in);
+    EXPECT_EQ(result.exit_code, kExitOk) << result.err;
+    EXPECT_EQ(result.err, r.other_warning + "logconvert: warning: \"" + in.string() + "\" was cut: its last " +
                              std::to_string(r.tail) + " bytes are not a whole " + std::to_string(r.buffer_size) +
                              "-byte buffer; " + r.tail_words + "\n");
     const std::string want = std::string(r.format) == "volts"
                                  ? VoltsOf(raw, 3, 2.5, 30000)
                                  : CutExpected(ParseFormatName(r.format), raw, r.buffer_size);
-    const std::string got = ReadFile(out);
+    const std::string got = platform::ReadWhole(out);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     fs::remove(out);
@@ -1255,7 +1250,7 @@ TEST_F(LogConvertFile, ATextLogIsRefusedAsOneWhateverItsSize) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const fs::path in = dir_ / ("t" + std::string(logging::FileNameEnding(r.format)));
-    WriteFile(in, text_log(r.format, r.bytes, r.lf));
+    platform::WriteWhole(in, text_log(r.format, r.bytes, r.lf));
     if (r.record) {
       logging::RunDescription run;
       run.channels = 8;
@@ -1267,16 +1262,13 @@ TEST_F(LogConvertFile, ATextLogIsRefusedAsOneWhateverItsSize) {
       ASSERT_EQ(record.LogCreated(in.string()), "");
     }
     const fs::path out = dir_ / "t.out";
-    std::vector<std::string> args = {"--format", "all", "-o", out.string()};
-    args.insert(args.end(), r.options.begin(), r.options.end());
-    args.push_back(in.string());
-    std::ostringstream cout, err;
-    EXPECT_EQ(RunLogConvert(args, cout, err), kExitFailure);
-    EXPECT_EQ(err.str(), "logconvert: \"" + in.string() + "\" is a text log (" +
+    const Outcome result = ConvertWith({"--format", "all", "-o", out.string()}, r.options, in);
+    EXPECT_EQ(result.exit_code, kExitFailure);
+    EXPECT_EQ(result.err, "logconvert: \"" + in.string() + "\" is a text log (" +
                              std::string(logging::FormatName(r.format)) +
                              "), not a Raw log: its first line is that format's header\n");
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(Names(dir_).size(), r.record ? 2u : 1u) << "nothing left beside the input";
+    EXPECT_EQ(platform::FolderEntries(dir_).size(), r.record ? 2u : 1u) << "nothing left beside the input";
     fs::remove(in);
     fs::remove(in.string() + ".json");
   }
@@ -1335,7 +1327,7 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
        "\"channels\" is \"" + std::string(39, 'x') + "...; it must be a whole number from 1 to 8"},
   };
   const fs::path in = dir_ / "b Raw.bin";
-  WriteFile(in, RandomRaw(1024 * 3, 5));
+  platform::WriteWhole(in, RandomRaw(1024 * 3, 5));
   const fs::path out = dir_ / "b.out";
   const auto run = [&](const std::string& format) {
     std::ostringstream cout, err;
@@ -1351,7 +1343,7 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
     } else {
       j[at] = r.value;
     }
-    WriteFile(in.string() + ".json", j.dump(2));
+    platform::WriteWhole(in.string() + ".json", j.dump(2));
     for (const std::string format : {"all", "volts"}) {
       const auto [code, err] = run(format);
       EXPECT_EQ(code, kExitFailure) << format;
@@ -1361,7 +1353,7 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
   }
   // Not JSON, or not an object.
   for (const std::string text : {"{\"dma_data_size\": 1024", "[1024, 8]", "", "1024"}) {
-    WriteFile(in.string() + ".json", text);
+    platform::WriteWhole(in.string() + ".json", text);
     const auto [code, err] = run("all");
     EXPECT_EQ(code, kExitFailure) << text;
     EXPECT_EQ(err, "logconvert: cannot use the run's record \"" + in.string() + ".json\": not JSON\n");
@@ -1381,11 +1373,11 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
   for (const nlohmann::json& fs_value : {nlohmann::json(5.0), nlohmann::json(nullptr)}) {
     nlohmann::json j = good;
     j["range"]["full_scale_volts"] = fs_value;
-    WriteFile(in.string() + ".json", j.dump());
+    platform::WriteWhole(in.string() + ".json", j.dump());
     const auto [code, err] = run("volts");
     EXPECT_EQ(code, kExitOk) << err;
     EXPECT_EQ(err, "");
-    EXPECT_TRUE(ReadFile(out) == VoltsOf(ReadFile(in), 8, 5.0, 8000));
+    EXPECT_TRUE(platform::ReadWhole(out) == VoltsOf(platform::ReadWhole(in), 8, 5.0, 8000));
     fs::remove(out);
   }
 }
@@ -1393,9 +1385,9 @@ TEST_F(LogConvertFile, ABadRecordIsRefusedNamingTheField) {
 TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
   const fs::path in = dir_ / "r Raw.bin";
   const std::string raw = RandomRaw(0x100 * 5, 4);
-  WriteFile(in, raw);
-  WriteFile(in.string() + ".json",
-            R"({"dma_data_size": 256, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+  platform::WriteWhole(in, raw);
+  platform::WriteWhole(in.string() + ".json",
+                       R"({"dma_data_size": 256, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
   struct Row {
     std::vector<std::string> options;
     int exit_code;
@@ -1413,14 +1405,10 @@ TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.options));
-    std::vector<std::string> args = r.options;
-    for (const std::string& a : {std::string("--force"), std::string("-o"), (dir_ / "r.out").string(), in.string()}) {
-      args.push_back(a);
-    }
-    std::ostringstream out, err;
-    EXPECT_EQ(RunLogConvert(args, out, err), r.exit_code) << err.str();
-    EXPECT_EQ(err.str(), r.err);
-    const std::string got = ReadFile(dir_ / "r.out");
+    const Outcome result = ConvertWith(r.options, {"--force", "-o", (dir_ / "r.out").string()}, in);
+    EXPECT_EQ(result.exit_code, r.exit_code) << result.err;
+    EXPECT_EQ(result.err, r.err);
+    const std::string got = platform::ReadWhole(dir_ / "r.out");
     if (r.options[1] == "all") {
       const uint32_t size = r.options.size() > 2 && r.options[3] == "0x80" ? 0x80 : 0x100;
       EXPECT_TRUE(got == Expected(logging::kFormatAllChannels, raw, size));
@@ -1433,7 +1421,7 @@ TEST_F(LogConvertFile, TheRecordGivesTheBufferSizeAndVoltsTheirLayout) {
 
 TEST_F(LogConvertFile, VoltsWithoutARecordNeedTheLayout) {
   const fs::path in = dir_ / "v Raw.bin";
-  WriteFile(in, RandomRaw(0x7800, 2));
+  platform::WriteWhole(in, RandomRaw(0x7800, 2));
   struct Row {
     std::vector<std::string> options;
     int exit_code;
@@ -1454,44 +1442,39 @@ TEST_F(LogConvertFile, VoltsWithoutARecordNeedTheLayout) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.options));
-    std::vector<std::string> args = {"--format", "Volts", "--force", "-o", (dir_ / "v.csv").string()};
-    args.insert(args.end(), r.options.begin(), r.options.end());
-    args.push_back(in.string());
-    std::ostringstream out, err;
-    EXPECT_EQ(RunLogConvert(args, out, err), r.exit_code);
-    EXPECT_EQ(err.str(), r.err);
+    const Outcome result =
+        ConvertWith({"--format", "Volts", "--force", "-o", (dir_ / "v.csv").string()}, r.options, in);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.err, r.err);
   }
 }
 
 TEST_F(LogConvertProgram, VersionHelpAndStandardInput) {
-  const std::string bin = ProgramPath();
-  const ShellResult version = Shell(Quote(bin) + " --version");
+  const ShellResult version = Run("--version");
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, AsPrinted(std::string("logconvert ") + logging::ProgramVersion() + "\n"));
-  const ShellResult help = Shell(Quote(bin) + " -h");
+  const ShellResult help = Run("-h");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("-h, --help"), std::string::npos);
 
   // "-" reads standard input and writes standard output, streamed.
-  const fs::path in = dir_ / "s Raw.bin";
   const std::string raw = RandomRaw(0x7800 * 2, 6);
-  WriteFile(in, raw);
+  const fs::path in = MakeFile("s Raw.bin", raw);
 #ifdef _WIN32
   // cmd.exe's type and pipes are not byte-exact under every console, so
   // standard input is the file itself.
-  const ShellResult piped = Shell(Quote(bin) + " --format clear - < " + Quote(in.string()));
+  const ShellResult piped = Run("--format clear - < " + Quote(in.string()));
 #else
-  const ShellResult piped = Shell("cat " + Quote(in.string()) + " | " + Quote(bin) + " --format clear -");
+  const ShellResult piped = Shell("cat " + Quote(in.string()) + " | " + Quote(bin_) + " --format clear -");
 #endif
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_TRUE(piped.out == Expected(logging::kFormatClearAll, raw, 0x7800));
   // An input that ends inside a buffer is refused at its end.
 #ifdef _WIN32
-  const fs::path part_in = dir_ / "part Raw.bin";
-  WriteFile(part_in, raw.substr(0, 1000));
-  const ShellResult part = Shell(Quote(bin) + " --format all - < " + Quote(part_in.string()) + " 2>&1 >NUL");
+  const fs::path part_in = MakeFile("part Raw.bin", raw.substr(0, 1000));
+  const ShellResult part = Run("--format all - < " + Quote(part_in.string()) + " 2>&1 >NUL");
 #else
-  const ShellResult part = Shell("head -c 1000 " + Quote(in.string()) + " | " + Quote(bin) +
+  const ShellResult part = Shell("head -c 1000 " + Quote(in.string()) + " | " + Quote(bin_) +
                                  " --format all - 2>&1 >/dev/null");
 #endif
   EXPECT_EQ(part.exit_code, 1);
@@ -1502,16 +1485,14 @@ TEST_F(LogConvertProgram, VersionHelpAndStandardInput) {
 // file with its record; and a text log through a pipe, refused as one with
 // nothing on standard output.
 TEST_F(LogConvertProgram, ACutLogIsConvertedAndATextLogRefusedFromAPipeAndAFile) {
-  const std::string bin = ProgramPath();
-  const fs::path in = dir_ / "c Raw.bin";
   const std::string raw = RandomRaw(0x400 * 4 + 100, 12);
-  WriteFile(in, raw);
+  const fs::path in = MakeFile("c Raw.bin", raw);
   const fs::path err = dir_ / "err.txt";
   const auto through_pipe = [&](const fs::path& file, const std::string& options) {
 #ifdef _WIN32
-    return Shell(Quote(bin) + " " + options + " - < " + Quote(file.string()) + " 2>" + Quote(err.string()));
+    return Run(options + " - < " + Quote(file.string()) + " 2>" + Quote(err.string()));
 #else
-    return Shell("cat " + Quote(file.string()) + " | " + Quote(bin) + " " + options + " - 2>" + Quote(err.string()));
+    return Shell("cat " + Quote(file.string()) + " | " + Quote(bin_) + " " + options + " - 2>" + Quote(err.string()));
 #endif
   };
   const std::string cut = " was cut: its last 100 bytes are not a whole 1024-byte buffer; they are converted as a "
@@ -1519,24 +1500,25 @@ TEST_F(LogConvertProgram, ACutLogIsConvertedAndATextLogRefusedFromAPipeAndAFile)
   const ShellResult piped = through_pipe(in, "--format all --buffer-size 0x400");
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_TRUE(piped.out == CutExpected(logging::kFormatAllChannels, raw, 0x400));
-  EXPECT_EQ(ReadFile(err), AsPrinted("logconvert: warning: \"standard input\"" + cut));
+  EXPECT_EQ(platform::ReadWhole(err), AsPrinted("logconvert: warning: \"standard input\"" + cut));
 
-  WriteFile(in.string() + ".json",
-            R"({"dma_data_size": 1024, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
-  const ShellResult file = Shell(Quote(bin) + " --format clear " + Quote(in.string()) + " 2>&1");
+  platform::WriteWhole(in.string() + ".json",
+                       R"({"dma_data_size": 1024, "channels": 8, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+  const ShellResult file = Run("--format clear " + Quote(in.string()) + " 2>&1");
   const fs::path out = dir_ / "c Clear All.txt";
   EXPECT_EQ(file.exit_code, 0) << file.out;
   EXPECT_EQ(file.out, AsPrinted("logconvert: warning: \"" + in.string() + "\"" + cut + "logconvert: wrote \"" +
                                 out.string() + "\"\n"));
-  EXPECT_TRUE(ReadFile(out) == CutExpected(logging::kFormatClearAll, raw, 0x400));
+  EXPECT_TRUE(platform::ReadWhole(out) == CutExpected(logging::kFormatClearAll, raw, 0x400));
 
   const fs::path text = dir_ / "t All.csv";
-  WriteFile(text, std::string(logging::Header(logging::kFormatAllChannels)) + "1,100,200\r\n");
+  platform::WriteWhole(text, std::string(logging::Header(logging::kFormatAllChannels)) + "1,100,200\r\n");
   const ShellResult refused = through_pipe(text, "--format single");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(ReadFile(err), AsPrinted("logconvert: \"standard input\" is a text log (All Channels), not a Raw log: "
-                                     "its first line is that format's header\n"));
+  EXPECT_EQ(platform::ReadWhole(err),
+            AsPrinted("logconvert: \"standard input\" is a text log (All Channels), not a Raw log: "
+                      "its first line is that format's header\n"));
 }
 
 
@@ -1596,9 +1578,9 @@ class LogConvertSelection : public TempDir {
     raw_ = WordBytes(words);
     raw_.resize((raw_.size() + 0xFF) / 0x100 * 0x100, '\0');  // the last buffer's rest: scans of channel 0 alone
     in_ = dir_ / "s Raw.bin";
-    WriteFile(in_, raw_);
-    WriteFile(in_.string() + ".json",
-              R"({"dma_data_size": 256, "channels": 4, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 4000})");
+    platform::WriteWhole(in_, raw_);
+    platform::WriteWhole(in_.string() + ".json",
+                         R"({"dma_data_size": 256, "channels": 4, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 4000})");
   }
   static constexpr uint32_t kScans = 250;
   std::string raw_;
@@ -1642,13 +1624,11 @@ TEST_F(LogConvertSelection, TheVoltsCsvHoldsTheChosenChannelsAndScans) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.options));
-    std::vector<std::string> args = {"--format", "volts", "--force", "-o", (dir_ / "s.csv").string()};
-    args.insert(args.end(), r.options.begin(), r.options.end());
-    args.push_back(in_.string());
-    std::ostringstream out, err;
-    EXPECT_EQ(RunLogConvert(args, out, err), kExitOk) << err.str();
-    EXPECT_EQ(err.str(), r.err);
-    EXPECT_EQ(ReadFile(dir_ / "s.csv"), SelectedVolts(whole, r.columns, r.first, r.end));
+    const Outcome result =
+        ConvertWith({"--format", "volts", "--force", "-o", (dir_ / "s.csv").string()}, r.options, in_);
+    EXPECT_EQ(result.exit_code, kExitOk) << result.err;
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(platform::ReadWhole(dir_ / "s.csv"), SelectedVolts(whole, r.columns, r.first, r.end));
   }
 }
 
@@ -1666,7 +1646,7 @@ TEST_F(LogConvertSelection, TheConversionStopsReadingOnceTheRangeIsWritten) {
   const ConvertStats stats = Convert(o);
   EXPECT_EQ(stats.bytes_in, 0x200u);
   EXPECT_FALSE(stats.read_to_end);
-  EXPECT_EQ(ReadFile(o.output), SelectedVolts(VoltsOf(raw_, 4, 5.0, 4000), {0, 1, 2, 3}, 3, 20));
+  EXPECT_EQ(platform::ReadWhole(o.output), SelectedVolts(VoltsOf(raw_, 4, 5.0, 4000), {0, 1, 2, 3}, 3, 20));
 }
 
 TEST_F(LogConvertSelection, BadSelectionsAreUsageErrorsThatWriteNothing) {
@@ -1708,14 +1688,13 @@ TEST_F(LogConvertSelection, BadSelectionsAreUsageErrorsThatWriteNothing) {
     SCOPED_TRACE(::testing::PrintToString(r.options));
     for (const char* format : {"volts", "hdf5"}) {
       if (std::string(format) == "hdf5" && r.message.find("run did not") == std::string::npos) continue;
-      std::vector<std::string> args = {"--format", format, "-o", (dir_ / "bad.out").string()};
-      args.insert(args.end(), r.options.begin(), r.options.end());
-      args.push_back(in_.string());
-      std::ostringstream out, err;
-      const int code = RunLogConvert(args, out, err);
-      if (std::string(format) == "hdf5" && code == kExitUsage && err.str().find("no HDF5") != std::string::npos) continue;
-      EXPECT_EQ(code, kExitUsage) << format;
-      const std::string e = err.str();
+      const Outcome result = ConvertWith({"--format", format, "-o", (dir_ / "bad.out").string()}, r.options, in_);
+      if (std::string(format) == "hdf5" && result.exit_code == kExitUsage &&
+          result.err.find("no HDF5") != std::string::npos) {
+        continue;
+      }
+      EXPECT_EQ(result.exit_code, kExitUsage) << format;
+      const std::string& e = result.err;
       EXPECT_EQ(e.rfind("logconvert: " + r.message, 0), 0u) << e;
       EXPECT_EQ(e.find('\n'), e.size() - 1) << "one line: " << e;
       EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
@@ -1725,15 +1704,12 @@ TEST_F(LogConvertSelection, BadSelectionsAreUsageErrorsThatWriteNothing) {
   for (const char* format : {"single", "all", "clear"}) {
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
              {"--only-channels", "0"}, {"--from", "1"}, {"--to", "1s"}}) {
-      std::vector<std::string> args = {"--format", format, "-o", (dir_ / "bad.out").string()};
-      args.insert(args.end(), options.begin(), options.end());
-      args.push_back(in_.string());
-      std::ostringstream out, err;
-      EXPECT_EQ(RunLogConvert(args, out, err), kExitUsage) << format;
-      EXPECT_EQ(err.str().rfind("logconvert: --only-channels, --from and --to are for --format volts and hdf5: ", 0),
+      const Outcome result = ConvertWith({"--format", format, "-o", (dir_ / "bad.out").string()}, options, in_);
+      EXPECT_EQ(result.exit_code, kExitUsage) << format;
+      EXPECT_EQ(result.err.rfind("logconvert: --only-channels, --from and --to are for --format volts and hdf5: ", 0),
                 0u)
-          << err.str();
-      EXPECT_NE(err.str().find("is converted whole, as the logger writes it"), std::string::npos) << err.str();
+          << result.err;
+      EXPECT_NE(result.err.find("is converted whole, as the logger writes it"), std::string::npos) << result.err;
       EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
     }
   }
@@ -1787,10 +1763,10 @@ TEST_F(LogConvertSelection, ASpreadsheetsRowsAreWarnedOfPastTheirEnd) {
     SCOPED_TRACE(std::string(r.format) + " " + std::to_string(r.words));
     const fs::path in = dir_ / "long Raw.bin";
     const std::string bytes = raw_of(r.words);
-    WriteFile(in, bytes);
+    platform::WriteWhole(in, bytes);
     // Whole buffers of 0x8000 bytes but the last (its size the record's).
-    WriteFile(in.string() + ".json",
-              R"({"dma_data_size": 32768, "channels": 1, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
+    platform::WriteWhole(in.string() + ".json",
+                         R"({"dma_data_size": 32768, "channels": 1, "range": {"index": 1, "full_scale_volts": 5.0}, "rate_hz": 8000})");
     const fs::path out_path = dir_ / "long.out";
     std::ostringstream out, err;
     ASSERT_EQ(RunLogConvert({"--format", r.format, "--force", "-o", out_path.string(), in.string()}, out, err), kExitOk);
@@ -1800,7 +1776,7 @@ TEST_F(LogConvertSelection, ASpreadsheetsRowsAreWarnedOfPastTheirEnd) {
       ASSERT_NE(e.find(" was cut: "), std::string::npos) << e;
       e = e.substr(e.find('\n') + 1);
     }
-    const std::string text = ReadFile(out_path);
+    const std::string text = platform::ReadWhole(out_path);
     EXPECT_EQ(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), r.lines);
     if (r.part == nullptr) {
       EXPECT_EQ(e, "");
