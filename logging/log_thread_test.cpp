@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <set>
 #include <atomic>
@@ -43,10 +43,14 @@ namespace {
 
 using logging_testing::HeapBytesInUse;
 using logging_testing::IsStampedName;
+using logging_testing::LogPart;
 using logging_testing::Notice;
+using logging_testing::OpenRunWriter;
+using logging_testing::PartsOf;
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
+using logging_testing::SetUpRun;
 using logging_testing::StampsFromNow;
 
 constexpr size_t kMiB = 1 << 20;
@@ -105,6 +109,41 @@ class LogThreadTest : public ::testing::Test {
       if (n.message == platform::WM_QUEUEDEPTH && n.thread == test_thread_) d.push_back(n.depth);
     }
     return d;
+  }
+
+  // A Raw run of size-byte buffers whose folder goes while it runs. The log
+  // is created under suffix in folder, a new folder, split as given; then
+  // the scratch directory is the current directory again (later parts go
+  // beside the first, whatever the current directory is). Once the first
+  // buffer (seed 1) is written, take_folder(log's name) takes the folder
+  // away, and three more (seeds 2 to 4) are put. When the body has ended
+  // and the writer is gone, the writer has said one line to the main
+  // window (in said) and counted the first buffer only; name is the log's
+  // first name.
+  void RunWhileItsFolderGoes(const std::filesystem::path& folder, const std::string& suffix, uint32_t size,
+                             const LogSplit& split, const std::function<void(const std::string&)>& take_folder,
+                             std::string& name, std::string& said) {
+    LogFormat.store(kFormatRaw);
+    DMADataSize.store(size);
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    LogProgress progress;
+    {
+      const auto w = OpenRunWriter(suffix, progress, nullptr, split, depth_.handle());
+      std::filesystem::current_path(dir_.path());
+      name = w->FileName();
+      w->Start();
+      w->PutItem(MakeBuffer(size, 1));
+      ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
+      take_folder(name);
+      for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(size, 2 + i));
+      ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
+    }
+    const auto texts = main_.Texts();
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    said = texts[0];
+    EXPECT_EQ(progress.bytes_written.load(), size);
+    EXPECT_EQ(progress.buffers_written.load(), 1u);
   }
 
   const std::thread::id test_thread_ = std::this_thread::get_id();
@@ -522,9 +561,7 @@ TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndTheLogEndsAtTheLastWholeBuffer
   {
     FileSizeLimit limit(kLimit);
     ASSERT_TRUE(limit.ok());
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->OpenFN("full disk");
+    const auto w = OpenRunWriter("full disk", progress, nullptr, {}, depth_.handle());
     name = w->FileName();
     w->Start();
     for (int i = 0; i < 4; ++i) w->PutItem(MakeBuffer(kSize, i));
@@ -561,33 +598,12 @@ TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndTheLogEndsAtTheLastWholeBuffer
 // folder with an open file from being deleted): said once, and no byte
 // written after that is counted as logged.
 TEST_F(LogThreadTest, AFolderDeletedWhileTheRunWritesIsSaidOnceAndNothingMoreIsCounted) {
-  constexpr uint32_t kSize = 0x400;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
   const std::filesystem::path folder = dir_.path() / "gone";
-  std::filesystem::create_directory(folder);
-  std::filesystem::current_path(folder);
-  LogProgress progress;
-  std::string name;
-  {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->OpenFN("deleted");
-    std::filesystem::current_path(dir_.path());
-    name = w->FileName();
-    w->Start();
-    w->PutItem(MakeBuffer(kSize, 1));
-    ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
-    std::filesystem::remove_all(folder);
-    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 2 + i));
-    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
-  }
-  const auto texts = main_.Texts();
-  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-  EXPECT_EQ(texts[0], "Error writing file \"" + name +
-                          "\". The file no longer exists: it, or the folder that held it, was deleted");
-  EXPECT_EQ(progress.bytes_written.load(), kSize);
-  EXPECT_EQ(progress.buffers_written.load(), 1u);
+  std::string name, said;
+  ASSERT_NO_FATAL_FAILURE(RunWhileItsFolderGoes(
+      folder, "deleted", 0x400, {}, [&](const std::string&) { std::filesystem::remove_all(folder); }, name, said));
+  EXPECT_EQ(said, "Error writing file \"" + name +
+                      "\". The file no longer exists: it, or the folder that held it, was deleted");
 }
 #endif
 
@@ -614,28 +630,6 @@ TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
-}
-
-// The parts of a split log in a folder, in the order of their records'
-// "part": each part's file name, bytes and record.
-struct LogPart {
-  std::string name;
-  std::string bytes;
-  nlohmann::json record;
-};
-std::vector<LogPart> PartsOf(const std::filesystem::path& folder) {
-  std::map<int64_t, LogPart> parts;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (e.path().extension() == ".json" || e.path().extension() == ".tmp") continue;
-    LogPart p{name, ReadFile(e.path()), nlohmann::json::parse(ReadFile(e.path().string() + ".json"), nullptr, false)};
-    const int64_t part = p.record.is_object() && p.record["part"].is_number_integer() ? p.record["part"].get<int64_t>() : -1;
-    EXPECT_EQ(parts.count(part), 0u) << "two records of part " << part << ": " << name;
-    parts[part] = std::move(p);
-  }
-  std::vector<LogPart> list;
-  for (auto& [part, p] : parts) list.push_back(std::move(p));
-  return list;
 }
 
 // Test buffers of sample words that every text format renders in full:
@@ -682,22 +676,14 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
     const std::filesystem::path folder = dir_.path() / ("split " + std::to_string(r.format) + " " + std::to_string(r.max_bytes));
     std::filesystem::create_directory(folder);
     std::filesystem::current_path(folder);
-    LogFormat.store(r.format);
-    DMADataSize.store(kSize);
     const auto buffers = WordBuffers(r.buffers, kSize);
-    RunDescription d;
-    d.dma_data_size = kSize;
-    d.log_format = r.format;
+    RunDescription d = SetUpRun(r.format, kSize);
     d.note = "bench 4";
     RunRecord record(d);
     LogProgress progress;
     const size_t lines_before = main_.Notices().size();
     {
-      auto w = NewWriter();
-      w->Progress = &progress;
-      w->Record = &record;
-      w->Split.max_bytes = r.max_bytes;
-      w->OpenFN("split");
+      const auto w = OpenRunWriter("split", progress, &record, {r.max_bytes, {}}, depth_.handle());
       w->Start();
       for (const auto& words : buffers) {
         void* p = platform::AllocZeroed(kSize);
@@ -730,15 +716,10 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
                      middle.find_first_not_of("0123456789", 7) == middle.size() - 1;
       }
       EXPECT_TRUE(first_name || taken_name) << p.name;
-      EXPECT_EQ(j["log_file"], p.name);
-      EXPECT_EQ(j["part"], k + 1);
-      EXPECT_EQ(j["run_id"], record.RunId());
+      const bool last = k + 1 == parts.size();
+      logging_testing::ExpectCompletePartRecord(p, k, record.RunId(), next * (kSize / 4), last, "stop");
       EXPECT_EQ(j["note"], "bench 4");
-      EXPECT_EQ(j["complete"], true);
-      EXPECT_EQ(j["first_sample_word"], next * (kSize / 4));
-      EXPECT_EQ(j["bytes_written"], p.bytes.size());
-      EXPECT_EQ(j["ended_by"], k + 1 == parts.size() ? "stop" : "split");
-      if (k + 1 == parts.size()) {
+      if (last) {
         EXPECT_EQ(j["worker_code"], 995);
       } else {
         EXPECT_TRUE(j["worker_code"].is_null());
@@ -774,7 +755,7 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
       if (count > 1) {
         EXPECT_LE(p.bytes.size(), r.max_bytes);
       }
-      if (k + 1 < parts.size()) {
+      if (!last) {
         uint64_t more = kSize;
         if (r.format != kFormatRaw) {
           RenderBuffer(state, rendered, r.format, buffers[next + count].data(), kSize);
@@ -799,21 +780,12 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
 TEST_F(LogThreadTest, SplitByTimeKeepsToThePeriodFromTheFirstPart) {
   constexpr uint32_t kSize = 0x100;
   constexpr auto kPeriod = std::chrono::milliseconds(600);
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
-  RunDescription d;
-  d.dma_data_size = kSize;
-  d.log_format = kFormatRaw;
-  RunRecord record(d);
+  RunRecord record(SetUpRun(kFormatRaw, kSize));
   LogProgress progress;
   std::string expected;
   {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->Record = &record;
-    w->Split.every = kPeriod;
     const auto t0 = std::chrono::steady_clock::now();
-    w->OpenFN("timed");
+    const auto w = OpenRunWriter("timed", progress, &record, {0, kPeriod}, depth_.handle());
     w->Start();
     // Two buffers in the first period; two 200 ms into the second, which
     // begin the second part; one 100 ms into the third, which begins the
@@ -850,20 +822,11 @@ TEST_F(LogThreadTest, SplitByTimeKeepsToThePeriodFromTheFirstPart) {
 TEST_F(LogThreadTest, MarkersPutWhileTheLogSplitsLandInTheirOwnPart) {
   constexpr uint32_t kSize = 0x40;  // 16 sample words
   constexpr int kBuffers = 16;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
-  RunDescription d;
-  d.dma_data_size = kSize;
-  d.log_format = kFormatRaw;
-  RunRecord record(d);
+  RunRecord record(SetUpRun(kFormatRaw, kSize));
   LogProgress progress;
   int put = 0;
   {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->Record = &record;
-    w->Split.max_bytes = kSize;
-    w->OpenFN("marked");
+    const auto w = OpenRunWriter("marked", progress, &record, {kSize, {}}, depth_.handle());
     w->Start();
     std::atomic<bool> done{false};
     std::thread marker([&] {
@@ -911,36 +874,17 @@ TEST_F(LogThreadTest, MarkersPutWhileTheLogSplitsLandInTheirOwnPart) {
 // reason, and the writer stops there, the part before it whole.
 TEST_F(LogThreadTest, ANextPartThatCannotBeCreatedIsSaidAndEndsTheLog) {
   constexpr uint32_t kSize = 0x100;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
   const std::filesystem::path folder = dir_.path() / "parts";
-  std::filesystem::create_directory(folder);
-  std::filesystem::current_path(folder);
-  LogProgress progress;
-  std::string name;
-  {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->Split.max_bytes = kSize;
-    w->OpenFN("lost");
-    // Later parts go beside the first, whatever the current directory is.
-    std::filesystem::current_path(dir_.path());
-    name = w->FileName();
-    w->Start();
-    w->PutItem(MakeBuffer(kSize, 1));
-    ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
-    // The first part, kept, leaves its folder, which then goes.
-    std::filesystem::rename(name, dir_.path() / "first part");
+  // The first part, kept, leaves its folder, which then goes.
+  const auto keep_first_part_and_take_folder = [&](const std::string& first) {
+    std::filesystem::rename(first, dir_.path() / "first part");
     std::filesystem::remove(folder);
-    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 2 + i));
-    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
-  }
-  const auto texts = main_.Texts();
-  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-  EXPECT_EQ(texts[0].rfind("Cannot create file \"" + folder.string() + "/", 0), 0u) << texts[0];
-  EXPECT_NE(texts[0].find(std::strerror(ENOENT)), std::string::npos) << texts[0];
-  EXPECT_EQ(progress.buffers_written.load(), 1u);
-  EXPECT_EQ(progress.bytes_written.load(), kSize);
+  };
+  std::string name, said;
+  ASSERT_NO_FATAL_FAILURE(
+      RunWhileItsFolderGoes(folder, "lost", kSize, {kSize, {}}, keep_first_part_and_take_folder, name, said));
+  EXPECT_EQ(said.rfind("Cannot create file \"" + folder.string() + "/", 0), 0u) << said;
+  EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
   EXPECT_TRUE(ReadFile(dir_.path() / "first part") == PatternBytes(kSize, 1));
 }
 #endif
