@@ -81,6 +81,9 @@ std::string Stamp(const platform::LocalTime& t) {
   return s;
 }
 
+// The name of w's log, without its folder.
+std::string LogName(const TLogThread& w) { return std::filesystem::path(w.FileName()).filename().string(); }
+
 // A writer whose queue internals the tests may poke.
 class OpenWriter : public TLogThread {
  public:
@@ -92,6 +95,13 @@ class LogThreadTest : public ::testing::Test {
   std::unique_ptr<TLogThread> NewWriter() {
     auto w = std::make_unique<TLogThread>();
     w->hDepthWnd = depth_.handle();
+    return w;
+  }
+
+  // A new writer (NewWriter) with its log created under suffix.
+  std::unique_ptr<TLogThread> OpenedWriter(const std::string& suffix) {
+    auto w = NewWriter();
+    w->OpenFN(suffix);
     return w;
   }
 
@@ -167,8 +177,7 @@ TEST_F(LogThreadTest, RawFileIsEveryBufferInArrivalOrder) {
     const size_t notices_before = depth_.Notices().size();
     std::string expected, name;
     {
-      auto w = NewWriter();
-      w->OpenFN("raw " + std::to_string(c.size));
+      auto w = OpenedWriter("raw " + std::to_string(c.size));
       name = w->FileName();
       w->Start();
       for (int i = 0; i < c.count; ++i) {
@@ -193,8 +202,7 @@ TEST_F(LogThreadTest, NoneCreatesNoFileYetTakesAndFreesEveryBuffer) {
   DMADataSize.store(kMiB);
   const size_t heap_before = HeapBytesInUse();
   {
-    auto w = NewWriter();
-    w->OpenFN("none");
+    auto w = OpenedWriter("none");
     EXPECT_EQ(w->FileName(), "");
     w->Start();
     for (int i = 0; i < 8; ++i) w->PutItem(MakeBuffer(kMiB, i));
@@ -233,8 +241,7 @@ TEST_F(LogThreadTest, NameAndHeaderOfEachFormat) {
     LogFormat.store(c.format);
     const std::string suffix = "100000 Hz @ 1 f" + std::to_string(c.format);
     const std::string before = Stamp(platform::GetLocalTime());
-    auto w = NewWriter();
-    w->OpenFN(suffix);
+    auto w = OpenedWriter(suffix);
     const std::string after = Stamp(platform::GetLocalTime());
     if (!c.file) {
       EXPECT_EQ(w->FileName(), "");
@@ -255,9 +262,8 @@ TEST_F(LogThreadTest, NameAndHeaderOfEachFormat) {
 
 TEST_F(LogThreadTest, EmptySuffixLeavesTwoSpaces) {
   LogFormat.store(kFormatRaw);
-  auto w = NewWriter();
-  w->OpenFN("");
-  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  auto w = OpenedWriter("");
+  const std::string name = LogName(*w);
   EXPECT_TRUE(IsStampedName(name, " Raw.bin")) << name;
   EXPECT_EQ(name.substr(15, 2), "  ");
 }
@@ -277,9 +283,8 @@ TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
       std::fclose(f);
     }
   }
-  auto w = NewWriter();
-  w->OpenFN("same");
-  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  auto w = OpenedWriter("same");
+  const std::string name = LogName(*w);
   ASSERT_TRUE(IsStampedName(name, "same (3) All.csv")) << name;
   const std::string stamp = name.substr(0, 16);
   w.reset();
@@ -291,9 +296,8 @@ TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
 
 TEST_F(LogThreadTest, AFreeNameIsUsedAsItIsAndSaysNothing) {
   LogFormat.store(kFormatRaw);
-  auto w = NewWriter();
-  w->OpenFN("free");
-  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  auto w = OpenedWriter("free");
+  const std::string name = LogName(*w);
   EXPECT_TRUE(IsStampedName(name, "free Raw.bin")) << name;
   w.reset();
   EXPECT_TRUE(main_.Texts().empty());
@@ -305,16 +309,14 @@ TEST_F(LogThreadTest, WritersInTheSameSecondEachGetAWholeFile) {
   bool same_second = false;
   // A try whose writers stamp different seconds proves nothing; retry.
   for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
-    auto first = NewWriter();
-    first->OpenFN("twice");
+    auto first = OpenedWriter("twice");
     first->Start();
     first->PutItem(MakeBuffer(0x100, 1));
-    auto second = NewWriter();
-    second->OpenFN("twice");
+    auto second = OpenedWriter("twice");
     second->Start();
     second->PutItem(MakeBuffer(0x100, 2));
-    const std::string first_name = std::filesystem::path(first->FileName()).filename().string();
-    const std::string second_name = std::filesystem::path(second->FileName()).filename().string();
+    const std::string first_name = LogName(*first);
+    const std::string second_name = LogName(*second);
     second.reset();
     first.reset();
     EXPECT_NE(first_name, second_name);
@@ -366,8 +368,7 @@ TEST_F(LogThreadTest, DestroyingWithBuffersQueuedWritesThemAllInOrder) {
   DMADataSize.store(0x400);
   std::string expected, name;
   {
-    auto w = NewWriter();
-    w->OpenFN("drain");
+    auto w = OpenedWriter("drain");
     name = w->FileName();
     for (int i = 0; i < 10; ++i) {
       w->PutItem(MakeBuffer(0x400, i));
@@ -390,8 +391,7 @@ TEST_F(LogThreadTest, NeverStartedWriterIsStartedByItsDestructor) {
     const size_t writer_before = WriterDepths().size();
     std::string expected, name;
     {
-      auto w = NewWriter();
-      w->OpenFN("unstarted " + std::to_string(count));
+      auto w = OpenedWriter("unstarted " + std::to_string(count));
       name = w->FileName();
       for (int i = 0; i < count; ++i) {
         w->PutItem(MakeBuffer(0x40, i));
@@ -451,8 +451,7 @@ TEST_F(LogThreadTest, FileKeepsTheFormatAndBufferSizeItWasCreatedFor) {
     LogFormat.store(c.created);
     std::string name;
     {
-      auto w = NewWriter();
-      w->OpenFN("switch");
+      auto w = OpenedWriter("switch");
       name = w->FileName();
       w->PutItem(MakeBuffer(0x200, 1));
       LogFormat.store(c.later);
@@ -502,8 +501,7 @@ TEST_F(LogThreadTest, TextFormatsAreRenderedAfterTheHeader) {
     std::string expected(Header(format)), rendered, name;
     LogRenderState state;
     {
-      auto w = NewWriter();
-      w->OpenFN("text");
+      auto w = OpenedWriter("text");
       name = w->FileName();
       w->Start();
       for (const auto& words : buffers) {
@@ -528,8 +526,7 @@ TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
   std::string name;
   const size_t heap_before = HeapBytesInUse();
   {
-    auto w = NewWriter();
-    w->OpenFN("unknown");
+    auto w = OpenedWriter("unknown");
     name = w->FileName();
     EXPECT_TRUE(IsStampedName(std::filesystem::path(name).filename().string(), "unknown")) << name;
     w->Start();
@@ -618,8 +615,7 @@ TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
   DMADataSize.store(0x40);
   std::string name;
   {
-    auto w = NewWriter();
-    w->OpenFN("gone");
+    auto w = OpenedWriter("gone");
     name = w->FileName();
     w->PutItem(MakeBuffer(0x40, 1));
     w->Start();
