@@ -41,6 +41,7 @@
 namespace logging {
 namespace {
 
+using logging_testing::ExpectCompletePartRecord;
 using logging_testing::HeapBytesInUse;
 using logging_testing::IsStampedName;
 using logging_testing::LogPart;
@@ -713,7 +714,7 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
       }
       EXPECT_TRUE(first_name || taken_name) << p.name;
       const bool last = k + 1 == parts.size();
-      logging_testing::ExpectCompletePartRecord(p, k, record.RunId(), next * (kSize / 4), last, "stop");
+      ExpectCompletePartRecord(p, k, record.RunId(), next * (kSize / 4), last, "stop");
       EXPECT_EQ(j["note"], "bench 4");
       if (last) {
         EXPECT_EQ(j["worker_code"], 995);
