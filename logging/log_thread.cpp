@@ -8,6 +8,7 @@
 
 #include "logging/log_format.h"
 #include "logging/log_settings.h"
+#include "logging/path_text.h"
 #include "logging/render.h"
 #include "platform/heap.h"
 #include "platform/time_text.h"
@@ -99,16 +100,6 @@ std::unique_ptr<platform::LogFile> CreateLogFile(const std::string& folder, cons
     *name = stem + " (" + std::to_string(n) + ")" + ending;
   }
   return file;
-}
-
-// The folder of a full path, with its last separator; empty for none.
-std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-  const std::string::size_type cut = path.find_last_of("/\\");
-#else
-  const std::string::size_type cut = path.rfind('/');
-#endif
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 // The line that says a log's first name was taken.

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <set>
 #include <atomic>
@@ -41,12 +41,17 @@
 namespace logging {
 namespace {
 
+using logging_testing::ExpectCompletePartRecord;
 using logging_testing::HeapBytesInUse;
 using logging_testing::IsStampedName;
+using logging_testing::LogPart;
 using logging_testing::Notice;
+using logging_testing::OpenRunWriter;
+using logging_testing::PartsOf;
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
+using logging_testing::SetUpRun;
 using logging_testing::StampsFromNow;
 
 constexpr size_t kMiB = 1 << 20;
@@ -77,6 +82,9 @@ std::string Stamp(const platform::LocalTime& t) {
   return s;
 }
 
+// The name of w's log, without its folder.
+std::string LogName(const TLogThread& w) { return std::filesystem::path(w.FileName()).filename().string(); }
+
 // A writer whose queue internals the tests may poke.
 class OpenWriter : public TLogThread {
  public:
@@ -88,6 +96,13 @@ class LogThreadTest : public ::testing::Test {
   std::unique_ptr<TLogThread> NewWriter() {
     auto w = std::make_unique<TLogThread>();
     w->hDepthWnd = depth_.handle();
+    return w;
+  }
+
+  // A new writer (NewWriter) with its log created under suffix.
+  std::unique_ptr<TLogThread> OpenedWriter(const std::string& suffix) {
+    auto w = NewWriter();
+    w->OpenFN(suffix);
     return w;
   }
 
@@ -105,6 +120,41 @@ class LogThreadTest : public ::testing::Test {
       if (n.message == platform::WM_QUEUEDEPTH && n.thread == test_thread_) d.push_back(n.depth);
     }
     return d;
+  }
+
+  // A Raw run of size-byte buffers whose folder goes while it runs. The log
+  // is created under suffix in folder, a new folder, split as given; then
+  // the scratch directory is the current directory again (later parts go
+  // beside the first, whatever the current directory is). Once the first
+  // buffer (seed 1) is written, take_folder(log's name) takes the folder
+  // away, and three more (seeds 2 to 4) are put. When the body has ended
+  // and the writer is gone, the writer has said one line to the main
+  // window (in said) and counted the first buffer only; name is the log's
+  // first name.
+  void RunWhileItsFolderGoes(const std::filesystem::path& folder, const std::string& suffix, uint32_t size,
+                             const LogSplit& split, const std::function<void(const std::string&)>& take_folder,
+                             std::string& name, std::string& said) {
+    LogFormat.store(kFormatRaw);
+    DMADataSize.store(size);
+    std::filesystem::create_directory(folder);
+    std::filesystem::current_path(folder);
+    LogProgress progress;
+    {
+      const auto w = OpenRunWriter(suffix, progress, nullptr, split, depth_.handle());
+      std::filesystem::current_path(dir_.path());
+      name = w->FileName();
+      w->Start();
+      w->PutItem(MakeBuffer(size, 1));
+      ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
+      take_folder(name);
+      for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(size, 2 + i));
+      ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
+    }
+    const auto texts = main_.Texts();
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    said = texts[0];
+    EXPECT_EQ(progress.bytes_written.load(), size);
+    EXPECT_EQ(progress.buffers_written.load(), 1u);
   }
 
   const std::thread::id test_thread_ = std::this_thread::get_id();
@@ -128,8 +178,7 @@ TEST_F(LogThreadTest, RawFileIsEveryBufferInArrivalOrder) {
     const size_t notices_before = depth_.Notices().size();
     std::string expected, name;
     {
-      auto w = NewWriter();
-      w->OpenFN("raw " + std::to_string(c.size));
+      auto w = OpenedWriter("raw " + std::to_string(c.size));
       name = w->FileName();
       w->Start();
       for (int i = 0; i < c.count; ++i) {
@@ -154,8 +203,7 @@ TEST_F(LogThreadTest, NoneCreatesNoFileYetTakesAndFreesEveryBuffer) {
   DMADataSize.store(kMiB);
   const size_t heap_before = HeapBytesInUse();
   {
-    auto w = NewWriter();
-    w->OpenFN("none");
+    auto w = OpenedWriter("none");
     EXPECT_EQ(w->FileName(), "");
     w->Start();
     for (int i = 0; i < 8; ++i) w->PutItem(MakeBuffer(kMiB, i));
@@ -194,8 +242,7 @@ TEST_F(LogThreadTest, NameAndHeaderOfEachFormat) {
     LogFormat.store(c.format);
     const std::string suffix = "100000 Hz @ 1 f" + std::to_string(c.format);
     const std::string before = Stamp(platform::GetLocalTime());
-    auto w = NewWriter();
-    w->OpenFN(suffix);
+    auto w = OpenedWriter(suffix);
     const std::string after = Stamp(platform::GetLocalTime());
     if (!c.file) {
       EXPECT_EQ(w->FileName(), "");
@@ -216,9 +263,8 @@ TEST_F(LogThreadTest, NameAndHeaderOfEachFormat) {
 
 TEST_F(LogThreadTest, EmptySuffixLeavesTwoSpaces) {
   LogFormat.store(kFormatRaw);
-  auto w = NewWriter();
-  w->OpenFN("");
-  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  auto w = OpenedWriter("");
+  const std::string name = LogName(*w);
   EXPECT_TRUE(IsStampedName(name, " Raw.bin")) << name;
   EXPECT_EQ(name.substr(15, 2), "  ");
 }
@@ -238,9 +284,8 @@ TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
       std::fclose(f);
     }
   }
-  auto w = NewWriter();
-  w->OpenFN("same");
-  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  auto w = OpenedWriter("same");
+  const std::string name = LogName(*w);
   ASSERT_TRUE(IsStampedName(name, "same (3) All.csv")) << name;
   const std::string stamp = name.substr(0, 16);
   w.reset();
@@ -252,9 +297,8 @@ TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
 
 TEST_F(LogThreadTest, AFreeNameIsUsedAsItIsAndSaysNothing) {
   LogFormat.store(kFormatRaw);
-  auto w = NewWriter();
-  w->OpenFN("free");
-  const std::string name = std::filesystem::path(w->FileName()).filename().string();
+  auto w = OpenedWriter("free");
+  const std::string name = LogName(*w);
   EXPECT_TRUE(IsStampedName(name, "free Raw.bin")) << name;
   w.reset();
   EXPECT_TRUE(main_.Texts().empty());
@@ -266,16 +310,14 @@ TEST_F(LogThreadTest, WritersInTheSameSecondEachGetAWholeFile) {
   bool same_second = false;
   // A try whose writers stamp different seconds proves nothing; retry.
   for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
-    auto first = NewWriter();
-    first->OpenFN("twice");
+    auto first = OpenedWriter("twice");
     first->Start();
     first->PutItem(MakeBuffer(0x100, 1));
-    auto second = NewWriter();
-    second->OpenFN("twice");
+    auto second = OpenedWriter("twice");
     second->Start();
     second->PutItem(MakeBuffer(0x100, 2));
-    const std::string first_name = std::filesystem::path(first->FileName()).filename().string();
-    const std::string second_name = std::filesystem::path(second->FileName()).filename().string();
+    const std::string first_name = LogName(*first);
+    const std::string second_name = LogName(*second);
     second.reset();
     first.reset();
     EXPECT_NE(first_name, second_name);
@@ -327,8 +369,7 @@ TEST_F(LogThreadTest, DestroyingWithBuffersQueuedWritesThemAllInOrder) {
   DMADataSize.store(0x400);
   std::string expected, name;
   {
-    auto w = NewWriter();
-    w->OpenFN("drain");
+    auto w = OpenedWriter("drain");
     name = w->FileName();
     for (int i = 0; i < 10; ++i) {
       w->PutItem(MakeBuffer(0x400, i));
@@ -351,8 +392,7 @@ TEST_F(LogThreadTest, NeverStartedWriterIsStartedByItsDestructor) {
     const size_t writer_before = WriterDepths().size();
     std::string expected, name;
     {
-      auto w = NewWriter();
-      w->OpenFN("unstarted " + std::to_string(count));
+      auto w = OpenedWriter("unstarted " + std::to_string(count));
       name = w->FileName();
       for (int i = 0; i < count; ++i) {
         w->PutItem(MakeBuffer(0x40, i));
@@ -412,8 +452,7 @@ TEST_F(LogThreadTest, FileKeepsTheFormatAndBufferSizeItWasCreatedFor) {
     LogFormat.store(c.created);
     std::string name;
     {
-      auto w = NewWriter();
-      w->OpenFN("switch");
+      auto w = OpenedWriter("switch");
       name = w->FileName();
       w->PutItem(MakeBuffer(0x200, 1));
       LogFormat.store(c.later);
@@ -463,8 +502,7 @@ TEST_F(LogThreadTest, TextFormatsAreRenderedAfterTheHeader) {
     std::string expected(Header(format)), rendered, name;
     LogRenderState state;
     {
-      auto w = NewWriter();
-      w->OpenFN("text");
+      auto w = OpenedWriter("text");
       name = w->FileName();
       w->Start();
       for (const auto& words : buffers) {
@@ -489,8 +527,7 @@ TEST_F(LogThreadTest, UnknownFormatEndsTheBodyAndQueuedBuffersAreFreed) {
   std::string name;
   const size_t heap_before = HeapBytesInUse();
   {
-    auto w = NewWriter();
-    w->OpenFN("unknown");
+    auto w = OpenedWriter("unknown");
     name = w->FileName();
     EXPECT_TRUE(IsStampedName(std::filesystem::path(name).filename().string(), "unknown")) << name;
     w->Start();
@@ -522,9 +559,7 @@ TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndTheLogEndsAtTheLastWholeBuffer
   {
     FileSizeLimit limit(kLimit);
     ASSERT_TRUE(limit.ok());
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->OpenFN("full disk");
+    const auto w = OpenRunWriter("full disk", progress, nullptr, {}, depth_.handle());
     name = w->FileName();
     w->Start();
     for (int i = 0; i < 4; ++i) w->PutItem(MakeBuffer(kSize, i));
@@ -561,33 +596,12 @@ TEST_F(LogThreadTest, FailedWriteIsReportedOnceAndTheLogEndsAtTheLastWholeBuffer
 // folder with an open file from being deleted): said once, and no byte
 // written after that is counted as logged.
 TEST_F(LogThreadTest, AFolderDeletedWhileTheRunWritesIsSaidOnceAndNothingMoreIsCounted) {
-  constexpr uint32_t kSize = 0x400;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
   const std::filesystem::path folder = dir_.path() / "gone";
-  std::filesystem::create_directory(folder);
-  std::filesystem::current_path(folder);
-  LogProgress progress;
-  std::string name;
-  {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->OpenFN("deleted");
-    std::filesystem::current_path(dir_.path());
-    name = w->FileName();
-    w->Start();
-    w->PutItem(MakeBuffer(kSize, 1));
-    ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
-    std::filesystem::remove_all(folder);
-    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 2 + i));
-    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
-  }
-  const auto texts = main_.Texts();
-  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-  EXPECT_EQ(texts[0], "Error writing file \"" + name +
-                          "\". The file no longer exists: it, or the folder that held it, was deleted");
-  EXPECT_EQ(progress.bytes_written.load(), kSize);
-  EXPECT_EQ(progress.buffers_written.load(), 1u);
+  std::string name, said;
+  ASSERT_NO_FATAL_FAILURE(RunWhileItsFolderGoes(
+      folder, "deleted", 0x400, {}, [&](const std::string&) { std::filesystem::remove_all(folder); }, name, said));
+  EXPECT_EQ(said, "Error writing file \"" + name +
+                      "\". The file no longer exists: it, or the folder that held it, was deleted");
 }
 #endif
 
@@ -602,8 +616,7 @@ TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
   DMADataSize.store(0x40);
   std::string name;
   {
-    auto w = NewWriter();
-    w->OpenFN("gone");
+    auto w = OpenedWriter("gone");
     name = w->FileName();
     w->PutItem(MakeBuffer(0x40, 1));
     w->Start();
@@ -614,28 +627,6 @@ TEST_F(LogThreadTest, TextToAWindowThatIsGoneIsFreedBySender) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
-}
-
-// The parts of a split log in a folder, in the order of their records'
-// "part": each part's file name, bytes and record.
-struct LogPart {
-  std::string name;
-  std::string bytes;
-  nlohmann::json record;
-};
-std::vector<LogPart> PartsOf(const std::filesystem::path& folder) {
-  std::map<int64_t, LogPart> parts;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (e.path().extension() == ".json" || e.path().extension() == ".tmp") continue;
-    LogPart p{name, ReadFile(e.path()), nlohmann::json::parse(ReadFile(e.path().string() + ".json"), nullptr, false)};
-    const int64_t part = p.record.is_object() && p.record["part"].is_number_integer() ? p.record["part"].get<int64_t>() : -1;
-    EXPECT_EQ(parts.count(part), 0u) << "two records of part " << part << ": " << name;
-    parts[part] = std::move(p);
-  }
-  std::vector<LogPart> list;
-  for (auto& [part, p] : parts) list.push_back(std::move(p));
-  return list;
 }
 
 // Test buffers of sample words that every text format renders in full:
@@ -682,22 +673,14 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
     const std::filesystem::path folder = dir_.path() / ("split " + std::to_string(r.format) + " " + std::to_string(r.max_bytes));
     std::filesystem::create_directory(folder);
     std::filesystem::current_path(folder);
-    LogFormat.store(r.format);
-    DMADataSize.store(kSize);
     const auto buffers = WordBuffers(r.buffers, kSize);
-    RunDescription d;
-    d.dma_data_size = kSize;
-    d.log_format = r.format;
+    RunDescription d = SetUpRun(r.format, kSize);
     d.note = "bench 4";
     RunRecord record(d);
     LogProgress progress;
     const size_t lines_before = main_.Notices().size();
     {
-      auto w = NewWriter();
-      w->Progress = &progress;
-      w->Record = &record;
-      w->Split.max_bytes = r.max_bytes;
-      w->OpenFN("split");
+      const auto w = OpenRunWriter("split", progress, &record, {r.max_bytes, {}}, depth_.handle());
       w->Start();
       for (const auto& words : buffers) {
         void* p = platform::AllocZeroed(kSize);
@@ -730,15 +713,10 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
                      middle.find_first_not_of("0123456789", 7) == middle.size() - 1;
       }
       EXPECT_TRUE(first_name || taken_name) << p.name;
-      EXPECT_EQ(j["log_file"], p.name);
-      EXPECT_EQ(j["part"], k + 1);
-      EXPECT_EQ(j["run_id"], record.RunId());
+      const bool last = k + 1 == parts.size();
+      ExpectCompletePartRecord(p, k, record.RunId(), next * (kSize / 4), last, "stop");
       EXPECT_EQ(j["note"], "bench 4");
-      EXPECT_EQ(j["complete"], true);
-      EXPECT_EQ(j["first_sample_word"], next * (kSize / 4));
-      EXPECT_EQ(j["bytes_written"], p.bytes.size());
-      EXPECT_EQ(j["ended_by"], k + 1 == parts.size() ? "stop" : "split");
-      if (k + 1 == parts.size()) {
+      if (last) {
         EXPECT_EQ(j["worker_code"], 995);
       } else {
         EXPECT_TRUE(j["worker_code"].is_null());
@@ -774,7 +752,7 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
       if (count > 1) {
         EXPECT_LE(p.bytes.size(), r.max_bytes);
       }
-      if (k + 1 < parts.size()) {
+      if (!last) {
         uint64_t more = kSize;
         if (r.format != kFormatRaw) {
           RenderBuffer(state, rendered, r.format, buffers[next + count].data(), kSize);
@@ -799,21 +777,12 @@ TEST_F(LogThreadTest, SplitBySizeEndsEachPartAtTheBufferBeforeTheLimit) {
 TEST_F(LogThreadTest, SplitByTimeKeepsToThePeriodFromTheFirstPart) {
   constexpr uint32_t kSize = 0x100;
   constexpr auto kPeriod = std::chrono::milliseconds(600);
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
-  RunDescription d;
-  d.dma_data_size = kSize;
-  d.log_format = kFormatRaw;
-  RunRecord record(d);
+  RunRecord record(SetUpRun(kFormatRaw, kSize));
   LogProgress progress;
   std::string expected;
   {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->Record = &record;
-    w->Split.every = kPeriod;
     const auto t0 = std::chrono::steady_clock::now();
-    w->OpenFN("timed");
+    const auto w = OpenRunWriter("timed", progress, &record, {0, kPeriod}, depth_.handle());
     w->Start();
     // Two buffers in the first period; two 200 ms into the second, which
     // begin the second part; one 100 ms into the third, which begins the
@@ -850,20 +819,11 @@ TEST_F(LogThreadTest, SplitByTimeKeepsToThePeriodFromTheFirstPart) {
 TEST_F(LogThreadTest, MarkersPutWhileTheLogSplitsLandInTheirOwnPart) {
   constexpr uint32_t kSize = 0x40;  // 16 sample words
   constexpr int kBuffers = 16;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
-  RunDescription d;
-  d.dma_data_size = kSize;
-  d.log_format = kFormatRaw;
-  RunRecord record(d);
+  RunRecord record(SetUpRun(kFormatRaw, kSize));
   LogProgress progress;
   int put = 0;
   {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->Record = &record;
-    w->Split.max_bytes = kSize;
-    w->OpenFN("marked");
+    const auto w = OpenRunWriter("marked", progress, &record, {kSize, {}}, depth_.handle());
     w->Start();
     std::atomic<bool> done{false};
     std::thread marker([&] {
@@ -911,36 +871,17 @@ TEST_F(LogThreadTest, MarkersPutWhileTheLogSplitsLandInTheirOwnPart) {
 // reason, and the writer stops there, the part before it whole.
 TEST_F(LogThreadTest, ANextPartThatCannotBeCreatedIsSaidAndEndsTheLog) {
   constexpr uint32_t kSize = 0x100;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
   const std::filesystem::path folder = dir_.path() / "parts";
-  std::filesystem::create_directory(folder);
-  std::filesystem::current_path(folder);
-  LogProgress progress;
-  std::string name;
-  {
-    auto w = NewWriter();
-    w->Progress = &progress;
-    w->Split.max_bytes = kSize;
-    w->OpenFN("lost");
-    // Later parts go beside the first, whatever the current directory is.
-    std::filesystem::current_path(dir_.path());
-    name = w->FileName();
-    w->Start();
-    w->PutItem(MakeBuffer(kSize, 1));
-    ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == 1; }));
-    // The first part, kept, leaves its folder, which then goes.
-    std::filesystem::rename(name, dir_.path() / "first part");
+  // The first part, kept, leaves its folder, which then goes.
+  const auto keep_first_part_and_take_folder = [&](const std::string& first) {
+    std::filesystem::rename(first, dir_.path() / "first part");
     std::filesystem::remove(folder);
-    for (int i = 0; i < 3; ++i) w->PutItem(MakeBuffer(kSize, 2 + i));
-    ASSERT_TRUE(platform::WaitFor([&] { return w->Finished(); }));
-  }
-  const auto texts = main_.Texts();
-  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-  EXPECT_EQ(texts[0].rfind("Cannot create file \"" + folder.string() + "/", 0), 0u) << texts[0];
-  EXPECT_NE(texts[0].find(std::strerror(ENOENT)), std::string::npos) << texts[0];
-  EXPECT_EQ(progress.buffers_written.load(), 1u);
-  EXPECT_EQ(progress.bytes_written.load(), kSize);
+  };
+  std::string name, said;
+  ASSERT_NO_FATAL_FAILURE(
+      RunWhileItsFolderGoes(folder, "lost", kSize, {kSize, {}}, keep_first_part_and_take_folder, name, said));
+  EXPECT_EQ(said.rfind("Cannot create file \"" + folder.string() + "/", 0), 0u) << said;
+  EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
   EXPECT_TRUE(ReadFile(dir_.path() / "first part") == PatternBytes(kSize, 1));
 }
 #endif

@@ -9,6 +9,7 @@
 
 #include "logging/log_format.h"
 #include "logging/log_thread.h"
+#include "logging/path_text.h"
 #include "platform/log_file.h"
 
 #ifndef LOGGER_VERSION
@@ -41,18 +42,6 @@ const char* EndingName(RunEnding ending) {
     case RunEnding::kUnknown: break;
   }
   return "unknown";
-}
-
-// The last part of a UTF-8 path. Split by hand: std::filesystem would take
-// the narrow text for the ANSI code page on Windows, and fail in a folder
-// whose name that code page cannot hold.
-std::string FileNameOf(const std::string& path) {
-#ifdef _WIN32
-  const std::string::size_type cut = path.find_last_of("/\\");
-#else
-  const std::string::size_type cut = path.rfind('/');
-#endif
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // 128 random bits as a version 4 UUID. std::random_device draws from the

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,9 +31,11 @@
 namespace logging {
 namespace {
 
+using logging_testing::OpenRunWriter;
 using logging_testing::ReadFile;
 using logging_testing::RecordingReceiver;
 using logging_testing::ScratchDir;
+using logging_testing::SetUpRun;
 using logging_testing::StampsFromNow;
 
 TEST(RunRecordTest, IsoLocalTimeCarriesMillisecondsAndTheOffset) {
@@ -65,26 +66,28 @@ class RunRecordWriterTest : public ::testing::Test {
   logging_testing::SavedWriterSettings saved_{main_.handle()};
 };
 
-TEST_F(RunRecordWriterTest, RecordBesideTheLogTellsWhatTheWriterDid) {
-  LogFormat.store(kFormatAllChannels);
-  DMADataSize.store(0x100);
-  RunDescription d;
-  d.channels = 8;
-  d.dma_data_size = 0x100;
-  d.log_format = kFormatAllChannels;
-  RunRecord record(d);
-  LogProgress progress;
+// One run of a writer and its record in the current folder: its log created
+// with suffix (the record named beside it from then on), then count zeroed
+// buffers of the run's size (DMADataSize) put once it has started. Returns
+// the log's full path once the writer is gone, its queue written out.
+std::string WriteRun(RunRecord& record, LogProgress& progress, const std::string& suffix, int count) {
   std::string log;
   {
-    TLogThread w;
-    w.Progress = &progress;
-    w.Record = &record;
-    w.OpenFN("rec");
-    log = w.FileName();
+    const auto w = OpenRunWriter(suffix, progress, &record);
+    log = w->FileName();
     EXPECT_EQ(record.Path(), log + ".json");
-    w.Start();
-    for (int i = 0; i < 3; ++i) w.PutItem(platform::AllocZeroed(0x100));
+    w->Start();
+    for (int i = 0; i < count; ++i) w->PutItem(platform::AllocZeroed(DMADataSize.load()));
   }
+  return log;
+}
+
+TEST_F(RunRecordWriterTest, RecordBesideTheLogTellsWhatTheWriterDid) {
+  RunDescription d = SetUpRun(kFormatAllChannels, 0x100);
+  d.channels = 8;
+  RunRecord record(d);
+  LogProgress progress;
+  const std::string log = WriteRun(record, progress, "rec", 3);
   EXPECT_EQ(record.Finish(progress, 995), "");
   std::FILE* f = std::fopen(record.Path().c_str(), "rb");
   ASSERT_NE(f, nullptr);
@@ -105,32 +108,10 @@ TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoe
   DMADataSize.store(0x40);
   // Whichever second the writer stamps, the record's own name is taken by a
   // folder, so no record can be renamed into place.
-  const time_t now = time(nullptr);
-  for (int i = 0; i <= 3; ++i) {
-    const time_t t = now + i;
-    struct tm tm;
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::filesystem::create_directory(std::string(stamp) + "norec Raw.bin.json");
-  }
+  for (const std::string& stamp : StampsFromNow(3)) std::filesystem::create_directory(stamp + "norec Raw.bin.json");
   RunRecord record(RunDescription{});
   LogProgress progress;
-  std::string log;
-  {
-    TLogThread w;
-    w.Progress = &progress;
-    w.Record = &record;
-    w.OpenFN("norec");
-    log = w.FileName();
-    w.Start();
-    w.PutItem(platform::AllocZeroed(0x40));
-  }
+  const std::string log = WriteRun(record, progress, "norec", 1);
   EXPECT_EQ(ReadFile(log), std::string(0x40, '\0'));
   EXPECT_EQ(record.Finish(progress, 995), "") << "reported once only";
   EXPECT_TRUE(std::filesystem::is_directory(log + ".json"));
@@ -141,37 +122,16 @@ TEST_F(RunRecordWriterTest, ARecordThatCannotBeWrittenIsReportedOnceAndTheLogGoe
   EXPECT_NE(texts[0].find("the log goes on without it."), std::string::npos) << texts[0];
 }
 
-// One Raw run of a writer and its record in the current folder: three
-// buffers, then the final record. Returns the log's full path.
-std::string RunOnce(RunRecord& record, LogProgress& progress, const std::string& suffix) {
-  std::string log;
-  {
-    TLogThread w;
-    w.Progress = &progress;
-    w.Record = &record;
-    w.OpenFN(suffix);
-    log = w.FileName();
-    w.Start();
-    for (int i = 0; i < 3; ++i) w.PutItem(platform::AllocZeroed(0x40));
-  }
-  EXPECT_EQ(record.Finish(progress, 995), "");
-  return log;
-}
-
 std::vector<std::string> synced;
 void NoteSync(const std::string& name) { synced.push_back(name); }
 
 TEST_F(RunRecordWriterTest, TheLogIsSyncedBeforeTheFinalRecordAndEachRecordBeforeItsRename) {
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(0x40);
-  RunDescription d;
-  d.dma_data_size = 0x40;
-  d.log_format = kFormatRaw;
-  RunRecord record(d);
+  RunRecord record(SetUpRun(kFormatRaw, 0x40));
   LogProgress progress;
   synced.clear();
   platform::SetSyncObserver(NoteSync);
-  const std::string log = RunOnce(record, progress, "durable");
+  const std::string log = WriteRun(record, progress, "durable", 3);
+  EXPECT_EQ(record.Finish(progress, 995), "");
   platform::SetSyncObserver(nullptr);
   const auto is_record_temp = [&](const std::string& name) {
     const std::filesystem::path p(log);
@@ -208,8 +168,8 @@ TEST_F(RunRecordWriterTest, TheLogIsSyncedBeforeTheFinalRecordAndEachRecordBefor
 // outside the folder keeps its bytes, and the run's files are its own.
 TEST_F(RunRecordWriterTest, ALinkPlantedAtAnyNameTheRunWritesThroughRedirectsNothing) {
   namespace fs = std::filesystem;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(0x40);
+  RunRecord record(SetUpRun(kFormatRaw, 0x40));
+  LogProgress progress;
   const fs::path outside = platform::MakeUniqueDirectory(fs::temp_directory_path(), "logger-outside-");
   std::vector<fs::path> targets;
   const auto plant = [&](const std::string& name) {
@@ -225,12 +185,8 @@ TEST_F(RunRecordWriterTest, ALinkPlantedAtAnyNameTheRunWritesThroughRedirectsNot
     plant(stamp + "link (2) Raw.bin.json");
     plant(stamp + "link (2) Raw.bin.json.tmp");
   }
-  RunDescription d;
-  d.dma_data_size = 0x40;
-  d.log_format = kFormatRaw;
-  RunRecord record(d);
-  LogProgress progress;
-  const std::string log = RunOnce(record, progress, "link");
+  const std::string log = WriteRun(record, progress, "link", 3);
+  EXPECT_EQ(record.Finish(progress, 995), "");
   EXPECT_NE(log.find("link (2) Raw.bin"), std::string::npos) << log;
   for (const fs::path& target : targets) EXPECT_EQ(ReadFile(target), "keep") << target;
   EXPECT_FALSE(fs::is_symlink(log));
@@ -251,23 +207,9 @@ TEST_F(RunRecordWriterTest, AFullDiskEndsWithACompleteRecordThatMatchesTheLog) {
   const std::string failure_of_child = platform::RunOnTmpfs(disk, "1m", [&] {
     std::filesystem::current_path(disk);
     constexpr uint32_t kSize = 0x10000;  // 64 KiB: the disk holds some 14
-    LogFormat.store(kFormatRaw);
-    DMADataSize.store(kSize);
-    RunDescription d;
-    d.dma_data_size = kSize;
-    d.log_format = kFormatRaw;
-    RunRecord record(d);
+    RunRecord record(SetUpRun(kFormatRaw, kSize));
     LogProgress progress;
-    std::string log;
-    {
-      TLogThread w;
-      w.Progress = &progress;
-      w.Record = &record;
-      w.OpenFN("full");
-      log = w.FileName();
-      w.Start();
-      for (int i = 0; i < 40; ++i) w.PutItem(platform::AllocZeroed(kSize));
-    }
+    const std::string log = WriteRun(record, progress, "full", 40);
     // Cutting the log back freed the torn buffer's room; something else
     // takes it, and the disk stays full.
     {
@@ -431,28 +373,19 @@ TEST_F(RunRecordWriterTest, ALimitThatEndedTheRunIsNamed) {
 // complete, as a whole run's log is.
 TEST_F(RunRecordWriterTest, EachPartIsSyncedBeforeItsFinalRecord) {
   constexpr uint32_t kSize = 0x40;
-  LogFormat.store(kFormatRaw);
-  DMADataSize.store(kSize);
-  RunDescription d;
-  d.dma_data_size = kSize;
-  d.log_format = kFormatRaw;
-  RunRecord record(d);
+  RunRecord record(SetUpRun(kFormatRaw, kSize));
   LogProgress progress;
   std::vector<std::string> parts;
   synced.clear();
   platform::SetSyncObserver(NoteSync);
   {
-    TLogThread w;
-    w.Progress = &progress;
-    w.Record = &record;
-    w.Split.max_bytes = 2 * kSize;
-    w.OpenFN("durable parts");
-    parts.push_back(w.FileName());
-    w.Start();
+    const auto w = OpenRunWriter("durable parts", progress, &record, {2 * kSize, {}});
+    parts.push_back(w->FileName());
+    w->Start();
     for (int i = 0; i < 6; ++i) {
-      w.PutItem(platform::AllocZeroed(kSize));
+      w->PutItem(platform::AllocZeroed(kSize));
       ASSERT_TRUE(platform::WaitFor([&] { return progress.buffers_written.load() == static_cast<uint64_t>(i + 1); }));
-      if (w.FileName() != parts.back()) parts.push_back(w.FileName());
+      if (w->FileName() != parts.back()) parts.push_back(w->FileName());
     }
   }
   ASSERT_EQ(record.Finish(progress, 995), "");

@@ -1,8 +1,9 @@
 #pragma once
 // Test-only helpers shared by the writer's and the worker's tests: a
 // recording notice receiver, a scratch directory that is also the current
-// directory, bounded waiting, and the process's heap bytes in use. Included
-// by *_test.cpp only; never linked into the program.
+// directory, bounded waiting, the process's heap bytes in use, a run's
+// writer wired as the worker wires it, and a split log's parts read back.
+// Included by *_test.cpp only; never linked into the program.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -27,7 +30,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "logging/log_settings.h"
+#include "logging/log_thread.h"
+#include "logging/run_record.h"
 #include "platform/notice.h"
 #include "platform/notice_queue.h"
 #include "platform/test_support.h"
@@ -204,6 +212,77 @@ class ScratchDir {
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The description run control gives the record of a run in format at
+// size-byte buffers, the writer's settings (LogFormat, DMADataSize) set to
+// match as Go sets them; a SavedWriterSettings gives the settings back.
+inline logging::RunDescription SetUpRun(int32_t format, uint32_t size) {
+  logging::LogFormat.store(format);
+  logging::DMADataSize.store(size);
+  logging::RunDescription d;
+  d.dma_data_size = size;
+  d.log_format = format;
+  return d;
+}
+
+// A writer wired as the worker wires one: counting into progress, keeping
+// record (null: none), split as given and posting its depths to depth, its
+// log created (OpenFN) with suffix in the current directory; not started.
+// progress and record must outlive it.
+inline std::unique_ptr<logging::TLogThread> OpenRunWriter(const std::string& suffix, logging::LogProgress& progress,
+                                                          logging::RunRecord* record,
+                                                          const logging::LogSplit& split = {},
+                                                          platform::WindowHandle depth = platform::kInvalidWindow) {
+  auto w = std::make_unique<logging::TLogThread>();
+  w->hDepthWnd = depth;
+  w->Progress = &progress;
+  w->Record = record;
+  w->Split = split;
+  w->OpenFN(suffix);
+  return w;
+}
+
+// One part of a split log as it lies in its folder: the file's name, its
+// bytes and its record (discarded JSON when it has none that parses).
+struct LogPart {
+  std::string name;
+  std::string bytes;
+  nlohmann::json record;
+};
+
+// The parts of a split log in folder (every file there but the records and
+// their temporary files), in the order of their records' "part"; two
+// records of one part are a failure.
+inline std::vector<LogPart> PartsOf(const std::filesystem::path& folder) {
+  std::map<int64_t, LogPart> parts;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() == ".json" || e.path().extension() == ".tmp") continue;
+    LogPart p{name, ReadFile(e.path()), nlohmann::json::parse(ReadFile(e.path().string() + ".json"), nullptr, false)};
+    const int64_t part = p.record.is_object() && p.record["part"].is_number_integer() ? p.record["part"].get<int64_t>() : -1;
+    EXPECT_EQ(parts.count(part), 0u) << "two records of part " << part << ": " << name;
+    parts[part] = std::move(p);
+  }
+  std::vector<LogPart> list;
+  for (auto& [part, p] : parts) list.push_back(std::move(p));
+  return list;
+}
+
+// What the complete record of part k + 1 of a split run says alike in every
+// run: it names the part's file, the part, the run (run_id) and its first
+// sample word, it is complete, its bytes are the file's, and it ended at a
+// split, the last part (last) as the run did (last_ended_by).
+inline void ExpectCompletePartRecord(const LogPart& p, size_t k, const nlohmann::json& run_id, uint64_t first_word,
+                                     bool last, const std::string& last_ended_by) {
+  const nlohmann::json& j = p.record;
+  EXPECT_EQ(j["log_file"], p.name);
+  EXPECT_EQ(j["part"], k + 1);
+  EXPECT_EQ(j["run_id"], run_id);
+  EXPECT_EQ(j["complete"], true);
+  EXPECT_EQ(j["first_sample_word"], first_word);
+  EXPECT_EQ(j["bytes_written"], p.bytes.size());
+  EXPECT_EQ(j["ended_by"], last ? last_ended_by : "split");
 }
 
 // True when name is a log-file stamp "YYYYMMDD_hhmmss " (digits where the
