@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/run_settings.h"
+#include "acquisition/test_support.h"
 #include "device/binding.h"
 #include "device/registers.h"
 #include "device/zenvar.h"
@@ -36,6 +37,7 @@
 namespace acquisition {
 namespace {
 
+using acquisition_testing::IsCounterStream;
 using logging_testing::IsStampedName;
 using logging_testing::Notice;
 using logging_testing::ReadFile;
@@ -47,24 +49,7 @@ constexpr uint32_t kRange = 1;
 constexpr uint32_t kSize = 0x800;  // bytes per buffer: 512 sample words
 
 // The word of conversion i of the counter pattern with 8 channels.
-uint32_t CounterWord(uint64_t i) {
-  return static_cast<uint32_t>(((i % 8) << 20) | (kRange << 16) | (i & 0xFFFF));
-}
-
-// True when bytes are the counter pattern from conversion 0 on; otherwise
-// says where it first differs.
-testing::AssertionResult IsCounterStream(const std::string& bytes) {
-  if (bytes.size() % 4 != 0) return testing::AssertionFailure() << "length " << bytes.size();
-  for (size_t i = 0; i < bytes.size() / 4; ++i) {
-    uint32_t w;
-    std::memcpy(&w, bytes.data() + 4 * i, 4);
-    if (w != CounterWord(i)) {
-      return testing::AssertionFailure() << "word " << i << " is " << std::hex << w << ", expected "
-                                         << CounterWord(i);
-    }
-  }
-  return testing::AssertionSuccess();
-}
+uint32_t CounterWord(uint64_t i) { return zenvar_sim::CounterWord(i, 8, kRange); }
 
 size_t CountCalls(const std::string& call) {
   size_t n = 0;

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "acquisition/run_settings.h"
+#include "acquisition/test_support.h"
 #include "acquisition/window_rules.h"
 #include "device/registers.h"
 #include "logging/log_format.h"
@@ -38,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using acquisition_testing::IsCounterStream;
+using acquisition_testing::IsWholeCounterLog;
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
@@ -238,6 +240,11 @@ class RunControlTest : public ::testing::Test {
   // Go, then the worker has handed over at least one buffer.
   void GoAndWaitForData(FakeWindow& w) {
     GoButtonClick(w);
+    ASSERT_NO_FATAL_FAILURE(WaitForData(w));
+  }
+
+  // The running worker has handed over at least one buffer.
+  void WaitForData(FakeWindow& w) {
     ASSERT_NE(DataThread, nullptr);
     ASSERT_TRUE(w.PumpUntil([&] {
       return std::any_of(w.depths.begin(), w.depths.end(), [](intptr_t d) { return d > 0; });
@@ -252,6 +259,51 @@ class RunControlTest : public ::testing::Test {
   void StopAndDrain(FakeWindow& w) {
     StopButtonClick(w);
     w.ProcessMessages();
+  }
+
+  // A Go that gave up before the run: the board saw calls and nothing more,
+  // the settings are given back, Stop stays disabled, and no worker runs.
+  void ExpectGoGaveUp(const FakeWindow& w, const Lines& calls) {
+    EXPECT_EQ(zenvar_sim::CallLog(), calls);
+    EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(w.stop_enabled);
+    EXPECT_EQ(DataThread, nullptr);
+  }
+
+  // Go on a fast counter run into Raw, as the designed window sets it up
+  // otherwise, with options, on a FIFO that loses no word; *go_at (where
+  // given) is the moment just before the Go.
+  void GoCounterRun(FakeWindow& w, const RunOptions& options,
+                    std::chrono::steady_clock::time_point* go_at = nullptr) {
+    Configure("pattern=counter;fifo_words=16777216");
+    w.log_format_item = logging::kFormatRaw;
+    w.rate_text = "1000000";  // a 0x7800-byte buffer every 7.68 ms
+    if (go_at != nullptr) *go_at = std::chrono::steady_clock::now();
+    GoButtonClick(w, options);
+    ASSERT_NE(DataThread, nullptr);
+  }
+
+  // Go on board `board` with its DMA start refused (start_answer_once=5,
+  // then more_settings): the worker runs, and its four transfers wait on
+  // that board for a DMA that never started, so a Stop's stop command finds
+  // none running.
+  void GoWithTheDmaStartRefused(FakeWindow& w, int board, int log_format, const std::string& more_settings = "") {
+    Configure("start_answer_once=5;" + more_settings);
+    w.device_item = board;
+    w.log_format_item = log_format;
+    GoButtonClick(w);
+    ASSERT_NE(DataThread, nullptr);
+    ASSERT_TRUE(w.PumpUntil([board] { return zenvar_sim::GetStats(board).outstanding == 4; }));
+  }
+
+  // A Stop whose DMA stop command fails ("Error 1229 stopping."): the worker
+  // is left over in DataThread until a close or the next Go frees it.
+  void StopLeavingTheWorker(FakeWindow& w) {
+    TDataThread* const worker = DataThread.get();
+    ASSERT_NE(worker, nullptr);
+    StopAndDrain(w);
+    ASSERT_TRUE(w.HasLine("Error 1229 stopping.")) << ::testing::PrintToString(w.lines);
+    ASSERT_EQ(DataThread.get(), worker);
   }
 
   fs::path old_dir_;
@@ -473,11 +525,8 @@ TEST_F(RunControlTest, RejectedSettingsReachNoBoard) {
       EXPECT_EQ(std::string(e.what()), r.message);
     }
     EXPECT_TRUE(threw);
-    EXPECT_EQ(zenvar_sim::CallLog(), Lines{});
-    EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
-    EXPECT_FALSE(w.stop_enabled);
+    ExpectGoGaveUp(w, Lines{});
     EXPECT_EQ(w.lines, Lines{});
-    EXPECT_EQ(DataThread, nullptr);
     EXPECT_EQ(DeviceIndex.load(), 2u);
   }
 }
@@ -498,20 +547,32 @@ TEST_F(RunControlTest, ChannelTextAcceptsHexAndBlanks) {
   }
 }
 
-TEST_F(RunControlTest, DmaSizeProbeDecidesWhetherGoGoesOn) {
+// Go's first stop command must answer 0 or 1229, and the DMA size the board
+// then reports must make a large enough buffer; otherwise Go gives up after
+// that call.
+TEST_F(RunControlTest, TheFirstStopCommandAndTheDmaSizeProbeDecideWhetherGoGoesOn) {
   struct Row {
     std::string settings;
-    uint32_t size;
     Lines lines;
-    bool accepted;
+    bool proceeds;
+    std::optional<uint32_t> size = std::nullopt;  // DMADataSize after Go, where the probe ran
+    Lines calls = {};                             // where Go gives up: every call the board saw
   };
+  const Lines go_lines = {"DMADataSize = 7800", "Start/Stop = 3FCEE/0FCEE"};
+  // The board was reset and probed, and nothing after.
+  const Lines probed = {"PIO_DMAPiongControl(0,10)", "BRD_Reset(0)", "PIO_Out32(0,0x20,0xF00)", "PIO_In32(0,0x20)"};
   const std::vector<Row> rows = {
-      {"dma_size=0xF00", 0x7800, {"DMADataSize = 7800", "Start/Stop = 3FCEE/0FCEE"}, true},
-      {"dma_size=0x100", 0x800, {"DMADataSize = 800", "Start/Stop = 3FCEE/0FCEE"}, true},
-      {"dma_size=0xFF", 0x7F8, {"DMADataSize = 7F8", "DMADataSize is too small."}, false},
-      {"dma_size=0", 0, {"DMADataSize = 0", "DMADataSize is too small."}, false},
+      {"stop_answer_once=0", go_lines, true, 0x7800},
+      {"stop_answer_once=1229", go_lines, true, 0x7800},
+      {"stop_answer_once=31", {"Error 31 stopping."}, false, std::nullopt, {"PIO_DMAPiongControl(0,10)"}},
+      {"stop_answer_once=4294967295", {"Error 4294967295 stopping."}, false, std::nullopt,
+       {"PIO_DMAPiongControl(0,10)"}},
+      {"dma_size=0xF00", go_lines, true, 0x7800},
+      {"dma_size=0x100", {"DMADataSize = 800", "Start/Stop = 3FCEE/0FCEE"}, true, 0x800},
+      {"dma_size=0xFF", {"DMADataSize = 7F8", "DMADataSize is too small."}, false, 0x7F8, probed},
+      {"dma_size=0", {"DMADataSize = 0", "DMADataSize is too small."}, false, 0, probed},
       // Times 8 in 32 bits: 0x20000000 wraps to 0.
-      {"dma_size=0x20000000", 0, {"DMADataSize = 0", "DMADataSize is too small."}, false},
+      {"dma_size=0x20000000", {"DMADataSize = 0", "DMADataSize is too small."}, false, 0, probed},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.settings);
@@ -519,55 +580,18 @@ TEST_F(RunControlTest, DmaSizeProbeDecidesWhetherGoGoesOn) {
     FakeWindow w;
     w.log_format_item = logging::kFormatNone;
     GoButtonClick(w);
-    EXPECT_EQ(logging::DMADataSize.load(), r.size);
+    if (r.size) {
+      EXPECT_EQ(logging::DMADataSize.load(), *r.size);
+    }
     EXPECT_EQ(w.lines, r.lines);
-    if (r.accepted) {
+    if (r.proceeds) {
       ASSERT_NE(DataThread, nullptr);
       EXPECT_TRUE(w.stop_enabled);
       EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false}));
       StopAndDrain(w);
-    } else {
-      // The board was reset and probed, and nothing after.
-      const Lines calls = {"PIO_DMAPiongControl(0,10)", "BRD_Reset(0)", "PIO_Out32(0,0x20,0xF00)",
-                           "PIO_In32(0,0x20)"};
-      EXPECT_EQ(zenvar_sim::CallLog(), calls);
-      EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
-      EXPECT_FALSE(w.stop_enabled);
-    }
-    EXPECT_EQ(DataThread, nullptr);
-  }
-}
-
-TEST_F(RunControlTest, GoAcceptsOnlyZeroAnd1229FromTheFirstStopCommand) {
-  struct Row {
-    std::string settings;
-    bool proceeds;
-    std::string error_line;
-  };
-  const std::vector<Row> rows = {
-      {"stop_answer_once=0", true, ""},
-      {"stop_answer_once=1229", true, ""},
-      {"stop_answer_once=31", false, "Error 31 stopping."},
-      {"stop_answer_once=4294967295", false, "Error 4294967295 stopping."},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.settings);
-    Configure(r.settings);
-    FakeWindow w;
-    w.log_format_item = logging::kFormatNone;
-    GoButtonClick(w);
-    if (r.proceeds) {
-      ASSERT_NE(DataThread, nullptr);
-      EXPECT_EQ(w.lines, (Lines{"DMADataSize = 7800", "Start/Stop = 3FCEE/0FCEE"}));
-      EXPECT_TRUE(w.stop_enabled);
-      StopAndDrain(w);
       EXPECT_EQ(DataThread, nullptr);
     } else {
-      EXPECT_EQ(w.lines, Lines{r.error_line});
-      EXPECT_EQ(zenvar_sim::CallLog(), Lines{"PIO_DMAPiongControl(0,10)"});
-      EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
-      EXPECT_FALSE(w.stop_enabled);
-      EXPECT_EQ(DataThread, nullptr);
+      ExpectGoGaveUp(w, r.calls);
     }
   }
 }
@@ -579,10 +603,7 @@ TEST_F(RunControlTest, NoBoardMeansAllOnesAndTheLibrarysAnswer) {
   GoButtonClick(w);
   EXPECT_EQ(DeviceIndex.load(), UINT64_MAX);
   EXPECT_EQ(w.lines, Lines{"Error 55 stopping."});
-  EXPECT_EQ(zenvar_sim::CallLog(), Lines{"PIO_DMAPiongControl(18446744073709551615,10)"});
-  EXPECT_EQ(w.enable_settings_calls, (std::vector<bool>{false, true}));
-  EXPECT_FALSE(w.stop_enabled);
-  EXPECT_EQ(DataThread, nullptr);
+  ExpectGoGaveUp(w, {"PIO_DMAPiongControl(18446744073709551615,10)"});
 }
 
 TEST_F(RunControlTest, FailedStartCommandIsReportedAndGoGoesOn) {
@@ -612,13 +633,9 @@ TEST_F(RunControlTest, FailedStartCommandIsReportedAndGoGoesOn) {
 TEST_F(RunControlTest, FailedStopKeepsTheWorkerUntilTheNextGo) {
   // The DMA start is refused, so the worker's transfers wait and the stop
   // command at Stop finds no DMA running: it answers 1229.
-  Configure("start_answer_once=5");
   FakeWindow w;
-  w.log_format_item = logging::kFormatRaw;
-  GoButtonClick(w);
-  ASSERT_NE(DataThread, nullptr);
+  ASSERT_NO_FATAL_FAILURE(GoWithTheDmaStartRefused(w, 0, logging::kFormatRaw));
   TDataThread* first = DataThread.get();
-  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
 
   zenvar_sim::ClearCallLog();
   StopAndDrain(w);
@@ -659,17 +676,10 @@ TEST_F(RunControlTest, GoFreesALiveLeftOverWorkerBeforeTheReset) {
   // A left-over worker still inside its transfer wait: run on board 1 with
   // the DMA start refused, and let the failed Stop's commands go to board 0,
   // as from a board that ignores them.
-  Configure("boards=2;start_answer_once=5");
   FakeWindow w;
-  w.device_item = 1;
-  w.log_format_item = logging::kFormatNone;
-  GoButtonClick(w);
-  ASSERT_NE(DataThread, nullptr);
-  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats(1).outstanding == 4; }));
+  ASSERT_NO_FATAL_FAILURE(GoWithTheDmaStartRefused(w, 1, logging::kFormatNone));
   DeviceIndex.store(0);
-  StopAndDrain(w);
-  ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
-  ASSERT_NE(DataThread, nullptr);
+  ASSERT_NO_FATAL_FAILURE(StopLeavingTheWorker(w));
   EXPECT_FALSE(DataThread->bDone());
 
   // Go on board 1: its stop command ends the transfers, and the worker's
@@ -689,9 +699,7 @@ TEST_F(RunControlTest, GoFreesALiveLeftOverWorkerBeforeTheReset) {
   EXPECT_LE(w.text_call_positions[texts_before], reset_position);
   EXPECT_FALSE(DataThread->bDone());
   // The new worker runs: it hands over buffers.
-  ASSERT_TRUE(w.PumpUntil([&] {
-    return std::any_of(w.depths.begin(), w.depths.end(), [](intptr_t d) { return d > 0; });
-  }));
+  ASSERT_NO_FATAL_FAILURE(WaitForData(w));
 
   StopAndDrain(w);
   EXPECT_EQ(DataThread, nullptr);
@@ -721,13 +729,10 @@ TEST_F(RunControlTest, GoAfterAFailedStopWithTheSameOrAnotherBoard) {
     w.device_item = 1;
     w.log_format_item = logging::kFormatRaw;
     ASSERT_NO_FATAL_FAILURE(GoAndWaitForData(w));
-    TDataThread* left_over = DataThread.get();
     // Stop's commands go to board 0, as to a board that never got them: the
     // stop fails and board 1 goes on converting into the worker's buffers.
     DeviceIndex.store(0);
-    StopAndDrain(w);
-    ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
-    ASSERT_EQ(DataThread.get(), left_over);
+    ASSERT_NO_FATAL_FAILURE(StopLeavingTheWorker(w));
 
     // A Go rejected on the other board writes DeviceIndex, yet the worker's
     // next transfers still go to board 1.
@@ -774,14 +779,7 @@ TEST_F(RunControlTest, GoAfterAFailedStopWithTheSameOrAnotherBoard) {
         continue;
       }
       ASSERT_GT(content.size(), 0u) << name;
-      EXPECT_EQ(content.size() % 0x7800, 0u) << name;
-      // The counter pattern: 16-bit counts that go up by one per word.
-      for (size_t i = 1; i < content.size() / 4; ++i) {
-        uint16_t prev, cur;
-        std::memcpy(&prev, content.data() + 4 * (i - 1), 2);
-        std::memcpy(&cur, content.data() + 4 * i, 2);
-        ASSERT_EQ(static_cast<uint16_t>(prev + 1), cur) << name << " word " << i;
-      }
+      ASSERT_TRUE(IsWholeCounterLog(content, 0x7800)) << name;
     }
     for (const fs::path& f : files) fs::remove(f);
   }
@@ -921,14 +919,9 @@ TEST_F(RunControlTest, StopForCloseStopsAnActiveRunAndClosesTheLog) {
 }
 
 TEST_F(RunControlTest, StopForCloseEndsALeftOverWorker) {
-  Configure("start_answer_once=5");
   FakeWindow w;
-  w.log_format_item = logging::kFormatNone;
-  GoButtonClick(w);
-  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
-  StopAndDrain(w);
-  ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
-  ASSERT_NE(DataThread, nullptr);
+  ASSERT_NO_FATAL_FAILURE(GoWithTheDmaStartRefused(w, 0, logging::kFormatNone));
+  ASSERT_NO_FATAL_FAILURE(StopLeavingTheWorker(w));
   ASSERT_FALSE(w.stop_enabled);
 
   zenvar_sim::ClearCallLog();
@@ -995,22 +988,6 @@ class WriteGate {
   bool open_ = false;
 };
 
-// The counter stream in a Raw log: every 16-bit count one above the word
-// before; returns the number of whole buffers.
-::testing::AssertionResult IsWholeCounterLog(const fs::path& file, size_t* buffers) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (content.size() % 0x7800 != 0) return ::testing::AssertionFailure() << "size " << content.size();
-  for (size_t i = 1; i < content.size() / 4; ++i) {
-    uint16_t prev, cur;
-    std::memcpy(&prev, content.data() + 4 * (i - 1), 2);
-    std::memcpy(&cur, content.data() + 4 * i, 2);
-    if (static_cast<uint16_t>(prev + 1) != cur) return ::testing::AssertionFailure() << "word " << i;
-  }
-  *buffers = content.size() / 0x7800;
-  return ::testing::AssertionSuccess();
-}
-
 class CloseDrainTest : public RunControlTest {
  protected:
   void SetUp() override {
@@ -1038,6 +1015,16 @@ class CloseDrainTest : public RunControlTest {
     }));
     written_at_close_ = DataThread->Progress().buffers_written.load();
     queued_at_close_ = DataThread->Progress().queued.load();
+  }
+
+  // After the close: the run's one log is whole and holds every buffer
+  // written or waiting when the close began.
+  void ExpectTheCloseLostNothing() {
+    const std::vector<fs::path> files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    size_t buffers = 0;
+    EXPECT_TRUE(IsWholeCounterLog(platform::ReadWhole(files[0]), 0x7800, &buffers));
+    EXPECT_GE(buffers, written_at_close_ + queued_at_close_);
   }
 
   uint64_t written_at_close_ = 0;
@@ -1069,11 +1056,7 @@ TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
   EXPECT_TRUE(w.HasLine("Worker thread exiting with 995."));
   // The backlog label counted down while the window waited.
   EXPECT_EQ(w.depth_caption, "");
-  const std::vector<fs::path> files = LogFiles();
-  ASSERT_EQ(files.size(), 1u);
-  size_t buffers = 0;
-  EXPECT_TRUE(IsWholeCounterLog(files[0], &buffers));
-  EXPECT_GE(buffers, written_at_close_ + queued_at_close_);
+  ExpectTheCloseLostNothing();
 }
 
 TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
@@ -1097,11 +1080,7 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
   EXPECT_GE(std::stoull(m[1]), queued_at_close_);
   EXPECT_LE(std::stoull(m[1]), queued_at_close_ + 8);
   EXPECT_EQ(DataThread, nullptr);
-  const std::vector<fs::path> files = LogFiles();
-  ASSERT_EQ(files.size(), 1u);
-  size_t buffers = 0;
-  EXPECT_TRUE(IsWholeCounterLog(files[0], &buffers));
-  EXPECT_GE(buffers, written_at_close_ + queued_at_close_);
+  ExpectTheCloseLostNothing();
 }
 
 TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
@@ -1236,8 +1215,7 @@ TEST_F(CloseDrainTest, EveryWayARunEndsLeavesACompleteRecord) {
         break;
       case Way::kNextGo:
         DeviceIndex.store(1);  // the failed Stop's commands miss the run's board
-        StopAndDrain(w);
-        ASSERT_TRUE(w.HasLine("Error 1229 stopping."));
+        ASSERT_NO_FATAL_FAILURE(StopLeavingTheWorker(w));
         w.log_format_item = logging::kFormatNone;
         GoButtonClick(w);
         StopAndDrain(w);
@@ -1340,8 +1318,7 @@ TEST_F(RunControlTest, AHeldWorkersFiguresEndWhenItEnded) {
       // the command ends them.
       device::StopConversions(DeviceIndex.load(), ControlWord.load());
       ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats().outstanding == 4; }));
-      StopAndDrain(w);
-      ASSERT_TRUE(w.HasLine("Error 1229 stopping.")) << ::testing::PrintToString(w.lines);
+      ASSERT_NO_FATAL_FAILURE(StopLeavingTheWorker(w));
     }
     ASSERT_TRUE(w.PumpUntil([&] { return DataThread->bDone(); }));
     ASSERT_NE(DataThread, nullptr);
@@ -1466,14 +1443,9 @@ TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   // The worker waits for transfers on board 1 that never complete (DMA was
   // not started), and the board ignores every stop command, as a board that
   // has hung.
-  Configure("boards=2;start_answer_once=5;stop_ignored=1");
   FakeWindow w;
-  w.device_item = 1;
-  w.log_format_item = logging::kFormatNone;
-  GoButtonClick(w);
-  ASSERT_NE(DataThread, nullptr);
+  ASSERT_NO_FATAL_FAILURE(GoWithTheDmaStartRefused(w, 1, logging::kFormatNone, "stop_ignored=1"));
   TDataThread* worker = DataThread.get();
-  ASSERT_TRUE(w.PumpUntil([] { return zenvar_sim::GetStats(1).outstanding == 4; }));
 
   zenvar_sim::ClearCallLog();
   EXPECT_FALSE(StopForClose(w, 200));
@@ -1527,27 +1499,6 @@ std::vector<RunPart> RunParts(const fs::path& dir) {
   return parts;
 }
 
-// The counter pattern of the designed 8 channels at range 1: word i of the
-// run is conversion i.
-::testing::AssertionResult IsCounterRun(const std::string& bytes) {
-  if (bytes.size() % 4 != 0) return ::testing::AssertionFailure() << "length " << bytes.size();
-  for (size_t i = 0; i < bytes.size() / 4; ++i) {
-    uint32_t w;
-    std::memcpy(&w, bytes.data() + 4 * i, 4);
-    const uint32_t expected = static_cast<uint32_t>(((i % 8) << 20) | (1u << 16) | (i & 0xFFFF));
-    if (w != expected) {
-      return ::testing::AssertionFailure() << "word " << i << " is " << std::hex << w << ", expected " << expected;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// A fast counter run into Raw, as the designed window sets it up otherwise.
-void SetUpCounterRun(FakeWindow& w) {
-  w.log_format_item = logging::kFormatRaw;
-  w.rate_text = "1000000";  // a 0x7800-byte buffer every 7.68 ms
-}
-
 // A split Raw run of the counter pattern, by size and by time: each part a
 // whole log of its own with its own complete record naming the run, its
 // part and its first word; the parts, one after another, hold every word of
@@ -1563,13 +1514,10 @@ TEST_F(RunControlTest, ASplitRunsPartsHoldEveryWordOnceInOrder) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Configure("pattern=counter;fifo_words=16777216");
     FakeWindow w;
-    SetUpCounterRun(w);
     RunOptions options;
     options.split = r.split;
-    GoButtonClick(w, options);
-    ASSERT_NE(DataThread, nullptr);
+    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, options));
     ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Record->Part() >= 4; }));
     StopAndDrain(w);
     ASSERT_EQ(DataThread, nullptr);
@@ -1622,7 +1570,7 @@ TEST_F(RunControlTest, ASplitRunsPartsHoldEveryWordOnceInOrder) {
       }
       run += p.bytes;
     }
-    EXPECT_TRUE(IsCounterRun(run));
+    EXPECT_TRUE(IsCounterStream(run));
     // The progress shows the part being written, and at the end the last.
     const std::optional<RunSummary> summary = RunSummaryNow();
     ASSERT_TRUE(summary.has_value());
@@ -1650,15 +1598,12 @@ TEST_F(RunControlTest, MarkersLandInTheRecordOfThePartThatHoldsTheirWord) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Configure("pattern=counter;fifo_words=16777216");
     FakeWindow w;
-    SetUpCounterRun(w);
     RunOptions options;
     options.split = r.split;
     options.note = r.note;
-    const auto go = std::chrono::steady_clock::now();
-    GoButtonClick(w, options);
-    ASSERT_NE(DataThread, nullptr);
+    std::chrono::steady_clock::time_point go;
+    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, options, &go));
     std::vector<std::string> put;
     for (int i = 0; i < 12; ++i) {
       put.push_back("mark " + std::to_string(i) + (i % 3 == 0 ? " \xCE\xB1\xCE\xB2" : ""));
@@ -1731,14 +1676,11 @@ TEST_F(RunControlTest, ALimitEndsTheRunAsStopDoes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Configure("pattern=counter;fifo_words=16777216");
     FakeWindow w;
-    SetUpCounterRun(w);
     RunOptions options;
     options.sample_words = r.sample_words;
     options.duration = r.duration;
-    GoButtonClick(w, options);
-    ASSERT_NE(DataThread, nullptr);
+    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, options));
     if (!r.sample_words) {
       EXPECT_FALSE(EndRunAtLimit(w)) << "ended before its duration";
     }
@@ -1760,7 +1702,7 @@ TEST_F(RunControlTest, ALimitEndsTheRunAsStopDoes) {
     const std::vector<fs::path> files = LogFiles();
     ASSERT_EQ(files.size(), 1u);
     size_t buffers = 0;
-    EXPECT_TRUE(IsWholeCounterLog(files[0], &buffers));
+    EXPECT_TRUE(IsWholeCounterLog(platform::ReadWhole(files[0]), 0x7800, &buffers));
     EXPECT_EQ(buffers, put);
     if (r.sample_words) {
       EXPECT_EQ(buffers, (*r.sample_words + 7679) / 7680);

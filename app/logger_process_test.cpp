@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "acquisition/test_support.h"
 #include "app/testing/x_window.h"
 #include "platform/test_support.h"
 
@@ -163,21 +164,6 @@ fs::path WaitForLog(const fs::path& dir, uint64_t min_bytes) {
   return {};
 }
 
-// A Raw log of the counter pattern: whole buffers, every 16-bit count one
-// above the one before, from the first word to the last.
-::testing::AssertionResult IsWholeCounterLog(const std::string& content) {
-  if (content.empty() || content.size() % kBufferBytes != 0) {
-    return ::testing::AssertionFailure() << "size " << content.size();
-  }
-  for (size_t i = 1; i < content.size() / 4; ++i) {
-    uint16_t prev, cur;
-    std::memcpy(&prev, content.data() + 4 * (i - 1), 2);
-    std::memcpy(&cur, content.data() + 4 * i, 2);
-    if (static_cast<uint16_t>(prev + 1) != cur) return ::testing::AssertionFailure() << "word " << i;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // The record beside a finished run: complete, ended by the window's close,
 // and the buffers it counts are the log's, every one of them whole.
 void ExpectClosedRunRecord(const fs::path& log) {
@@ -190,7 +176,8 @@ void ExpectClosedRunRecord(const fs::path& log) {
   EXPECT_EQ(record["worker_code"], 995);
   EXPECT_EQ(record["dma_data_size"], kBufferBytes);
   const std::string content = platform::ReadWhole(log);
-  EXPECT_TRUE(IsWholeCounterLog(content));
+  EXPECT_FALSE(content.empty()) << "the log is empty";
+  EXPECT_TRUE(acquisition_testing::IsWholeCounterLog(content, kBufferBytes));
   EXPECT_GT(record["buffers_logged"].get<uint64_t>(), 0u);
   EXPECT_EQ(record["buffers_logged"].get<uint64_t>() * kBufferBytes, content.size());
   EXPECT_EQ(record["bytes_written"].get<uint64_t>(), content.size());

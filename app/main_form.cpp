@@ -315,27 +315,24 @@ void TMainForm::DeliverNotices() {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* e) {
-  const auto modifiers = e->modifiers() & ~Qt::KeypadModifier;
-  if (modifiers == Qt::NoModifier) {
+  QPushButton* button = nullptr;  // the key's button, if it has one
+  if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
     switch (e->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        if (GoButton->isEnabled()) {
-          GoButton->click();
-          e->accept();
-          return;
-        }
+        button = GoButton;
         break;
       case Qt::Key_Escape:
-        if (StopButton->isEnabled()) {
-          StopButton->click();
-          e->accept();
-          return;
-        }
+        button = StopButton;
         break;
       default:
         break;
     }
+  }
+  if (button != nullptr && button->isEnabled()) {
+    button->click();
+    e->accept();
+    return;
   }
   QWidget::keyPressEvent(e);
 }

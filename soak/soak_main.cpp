@@ -174,8 +174,9 @@ class SoakWindow : public acquisition::RunWindow {
 };
 
 // Checks a stream of counter-pattern words: conversion c of the run carries
-// channel c % channels (bits 20-22), the range code (bits 16-19) and the low
-// 16 bits of c. An invalid word (bit 31) is the board's mark of a FIFO
+// zenvar_sim::CounterWord(c, channels, range code), that is channel
+// c % channels (bits 20-22), the range code (bits 16-19) and the low 16
+// bits of c. An invalid word (bit 31) is the board's mark of a FIFO
 // overflow: its low 31 bits count the conversions lost in its place.
 class CounterCheck {
  public:
@@ -195,8 +196,7 @@ class CounterCheck {
         next_ += lost;
         continue;
       }
-      const uint32_t want = static_cast<uint32_t>((next_ % channels_) << 20) | (range_ << 16) |
-                            static_cast<uint32_t>(next_ & 0xFFFFu);
+      const uint32_t want = zenvar_sim::CounterWord(next_, channels_, range_);
       if (got != want && wrong_++ == 0) {
         char text[160];
         std::snprintf(text, sizeof text, "word %llu is 0x%08X, conversion %llu must be 0x%08X",
@@ -218,7 +218,7 @@ class CounterCheck {
   void Note(const std::string& text) {
     if (first_problem_.empty()) first_problem_ = text;
   }
-  const uint64_t channels_;
+  const uint32_t channels_;
   const uint32_t range_;
   uint64_t words_ = 0;  // words seen
   uint64_t next_ = 0;   // the conversion the next word must carry

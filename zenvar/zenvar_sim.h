@@ -65,6 +65,14 @@ static_assert(sizeof(ControlCallRecord) == kControlBytes + 16, "ControlCallRecor
 // PIO_GetDeviceHandle gives board k the handle kDeviceHandleBase + k.
 inline constexpr uintptr_t kDeviceHandleBase = 0x5A000;
 
+// The word of conversion c of a run in the counter pattern (pattern=counter,
+// no invalid words), as the board makes it: channel c % channels in bits
+// 20-22, the range code in bits 16-19, the low 16 bits of c as its counts.
+inline constexpr uint32_t CounterWord(uint64_t conversion, uint32_t channels, uint32_t range_code) {
+  return static_cast<uint32_t>((conversion % channels) << 20) | (range_code << 16) |
+         static_cast<uint32_t>(conversion & 0xFFFF);
+}
+
 }  // namespace zenvar_sim
 
 extern "C" {
