@@ -66,25 +66,27 @@ std::optional<RunSummary> RunSummaryNow();
 
 // What a front end may ask of a run beyond the window's settings. The
 // window asks none of it: its runs have one file each, no limit, no note.
+// Every member has its default, so a designated initialiser names only what
+// it sets.
 struct RunOptions {
   // The run ends, as Stop ends it, once this many sample words have been
   // handed to the log: rounded up to whole buffers, since a log holds whole
   // buffers only (TDataThread::SampleWordLimit).
-  std::optional<uint64_t> sample_words;
+  std::optional<uint64_t> sample_words{};
   // The run ends, as Stop ends it, this long after Go: what a Stop at that
   // moment would have logged (TDataThread::DurationLimit).
-  std::optional<std::chrono::milliseconds> duration;
+  std::optional<std::chrono::milliseconds> duration{};
   // How the log is split into parts (logging::LogSplit); off by default.
-  logging::LogSplit split;
+  logging::LogSplit split{};
   // Free text kept in the run's record (UTF-8).
-  std::optional<std::string> note;
+  std::optional<std::string> note{};
   // Called once the board's buffer size (DMADataSize) is known, after Go's
   // reset and the size probe, before the worker or any file exists: a text
   // that is not empty refuses the run, and Go throws RunError with it (the
   // settings enabled again, nothing more sent to the board). For the check
   // that the run's logs fit on the disk (logging/log_space.h,
   // platform/disk_space.h).
-  std::function<std::string(uint32_t dma_data_size)> check_buffer_size;
+  std::function<std::string(uint32_t dma_data_size)> check_buffer_size{};
 };
 
 // The Go action. Throws RunError or platform::ConvertError when a setting is

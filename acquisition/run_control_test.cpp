@@ -24,9 +24,11 @@
 
 #include "acquisition/run_settings.h"
 #include "acquisition/test_support.h"
+#include "acquisition/test_window.h"
 #include "acquisition/window_rules.h"
 #include "device/registers.h"
 #include "logging/log_format.h"
+#include "logging/test_support.h"
 #include "platform/notice.h"
 #include "platform/notice_queue.h"
 #include "platform/test_support.h"
@@ -43,64 +45,27 @@ using acquisition_testing::IsWholeCounterLog;
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
-// A window with the designed defaults. It receives notices like the main
-// window: they wait in its notice queue; ProcessMessages (main thread)
-// delivers them one at a time, appending text notices as lines and applying
-// the backlog label and halt to depth notices. It re-enters safely: the halt
-// runs Stop, whose wait calls ProcessMessages again. A text notice is marked
-// with the number of board calls made when it was posted.
-class FakeWindow : public RunWindow {
+// The tests' window (acquisition_testing::TestWindow) that also keeps what
+// run control's tests look at: every depth and the backlog label it gave,
+// every EnableSettings call, how often ProcessMessages ran, and for every
+// text notice the number of board calls made when it was posted.
+class FakeWindow : public acquisition_testing::TestWindow {
  public:
   FakeWindow()
-      : notices_([](platform::QueuedNotice& n) {
+      : TestWindow([](platform::QueuedNotice& n) {
           if (n.message == platform::WM_LOGTEXT) n.mark = zenvar_sim::CallLog().size();
-        }) {
-    platform::SetMainWindow(notices_.Handle());
-  }
-  ~FakeWindow() override { platform::SetMainWindow(platform::kInvalidWindow); }
+        }) {}
 
-  // The controls.
-  int device_item = 0;
-  int range_item = 1;
-  bool differential = false;
-  std::string channel_text = "8";
-  std::string rate_text = "100000";
-  int log_format_item = 3;
-  platform::FormatSettings locale{'.'};
-
-  // What the window shows.
-  bool settings_enabled = true;
-  bool stop_enabled = false;
   std::vector<bool> enable_settings_calls;
-  Lines lines;
   std::vector<intptr_t> depths;
   std::string depth_caption;
-  int halts = 0;
   int process_calls = 0;
   // For every text notice: the number of board calls made when it was posted.
   std::vector<size_t> text_call_positions;
 
-  int DeviceItemIndex() override { return device_item; }
-  int RangeItemIndex() override { return range_item; }
-  bool DifferentialTicked() override { return differential; }
-  std::string ChannelText() override { return channel_text; }
-  std::string RateText() override { return rate_text; }
-  int LogFormatItemIndex() override { return log_format_item; }
-  platform::FormatSettings LocaleSettings() override { return locale; }
   void EnableSettings(bool enable) override {
-    settings_enabled = enable;
+    TestWindow::EnableSettings(enable);
     enable_settings_calls.push_back(enable);
-  }
-  void EnableStop(bool enable) override { stop_enabled = enable; }
-  void AppendLine(const std::string& line) override { lines.push_back(line); }
-  platform::WindowHandle Handle() override { return notices_.Handle(); }
-  bool StopEnabled() override { return stop_enabled; }
-  // Records the question; answers with ask (yes when there is none).
-  std::vector<std::string> questions;
-  std::function<bool(const std::string&)> ask;
-  bool AskYesNo(const std::string& question) override {
-    questions.push_back(question);
-    return ask ? ask(question) : true;
   }
 
   // Called at the start of every ProcessMessages, as a window's own events
@@ -110,16 +75,7 @@ class FakeWindow : public RunWindow {
   void ProcessMessages() override {
     ++process_calls;
     if (on_process) on_process();
-    while (std::optional<platform::QueuedNotice> n = notices_.Take()) {
-      if (n->message == platform::WM_LOGTEXT) {
-        lines.push_back(*n->text);
-        text_call_positions.push_back(static_cast<size_t>(n->mark));
-      } else if (n->message == platform::WM_QUEUEDEPTH) {
-        depths.push_back(n->lparam);
-        depth_caption = DepthCaption(n->lparam);
-        if (BacklogHalt(*this, n->lparam)) ++halts;
-      }
-    }
+    TestWindow::ProcessMessages();
   }
 
   // Delivers notices until done() holds; false after the patience ran out.
@@ -141,7 +97,13 @@ class FakeWindow : public RunWindow {
   }
 
  private:
-  platform::NoticeQueue notices_;
+  void TextDelivered(const platform::QueuedNotice& n) override {
+    text_call_positions.push_back(static_cast<size_t>(n.mark));
+  }
+  void DepthDelivered(const platform::QueuedNotice& n) override {
+    depths.push_back(n.lparam);
+    depth_caption = DepthCaption(n.lparam);
+  }
 };
 
 // Board calls made by run control, without the worker's handle request
@@ -173,15 +135,6 @@ const Lines kStopCalls = {"PIO_Out32(0,0x40,0x0)", "PIO_PollForIRQ(0,0x0)",
     }
   }
   return ::testing::AssertionSuccess();
-}
-
-// "yyyymmdd_hhmmss " + rest, the stamp all digits.
-bool IsStampedName(const std::string& name, const std::string& rest) {
-  if (name.size() != 16 + rest.size() || name[8] != '_' || name[15] != ' ') return false;
-  for (size_t i = 0; i < 15; ++i) {
-    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
-  }
-  return name.compare(16, std::string::npos, rest) == 0;
 }
 
 // Each test runs in a temporary directory of its own (log files land in the
@@ -362,7 +315,7 @@ TEST_F(RunControlTest, DesignedDefaultsRunFromGoToStop) {
   const std::vector<fs::path> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
-  EXPECT_TRUE(IsStampedName(name, "100000 Hz @ 1 All.csv")) << name;
+  EXPECT_TRUE(logging_testing::IsStampedName(name, "100000 Hz @ 1 All.csv")) << name;
   std::ifstream in(files[0], std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string_view header = logging::Header(logging::kFormatAllChannels);
@@ -819,8 +772,8 @@ TEST_F(RunControlTest, RunsStartedInTheSameSecondEachKeepAWholeLog) {
       const std::string second = files[1].filename().string();
       same_second = first.substr(0, 16) == second.substr(0, 16);
       if (same_second) {
-        EXPECT_TRUE(IsStampedName(first, "1000000 Hz @ 1" + r.ending)) << first;
-        EXPECT_TRUE(IsStampedName(second, "1000000 Hz @ 1 (2)" + r.ending)) << second;
+        EXPECT_TRUE(logging_testing::IsStampedName(first, "1000000 Hz @ 1" + r.ending)) << first;
+        EXPECT_TRUE(logging_testing::IsStampedName(second, "1000000 Hz @ 1 (2)" + r.ending)) << second;
         EXPECT_TRUE(w.HasLine("Log file \"" + first + "\" exists; logging to \"" + second + "\"."))
             << ::testing::PrintToString(w.lines);
       }
@@ -1477,28 +1430,6 @@ TEST_F(RunControlTest, StopForCloseLetsGoOfAWorkerThatCannotEnd) {
   EXPECT_EQ(zenvar_sim::CallLog(), Lines{});
 }
 
-// The parts of a run in this test's directory, in the order of their
-// records' "part": each part's file name, its bytes and its record.
-struct RunPart {
-  std::string name;
-  std::string bytes;
-  nlohmann::json record;
-};
-std::vector<RunPart> RunParts(const fs::path& dir) {
-  std::vector<RunPart> parts;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".json" || e.path().extension() == ".tmp") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    RunPart p{e.path().filename().string(),
-              std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-              ReadRecord(e.path().string() + ".json")};
-    parts.push_back(std::move(p));
-  }
-  const auto part = [](const RunPart& p) { return p.record.is_object() ? p.record.value("part", 0) : 0; };
-  std::sort(parts.begin(), parts.end(), [&](const RunPart& a, const RunPart& b) { return part(a) < part(b); });
-  return parts;
-}
-
 // A split Raw run of the counter pattern, by size and by time: each part a
 // whole log of its own with its own complete record naming the run, its
 // part and its first word; the parts, one after another, hold every word of
@@ -1506,45 +1437,37 @@ std::vector<RunPart> RunParts(const fs::path& dir) {
 TEST_F(RunControlTest, ASplitRunsPartsHoldEveryWordOnceInOrder) {
   struct Row {
     const char* name;
-    logging::LogSplit split;
+    RunOptions options;
   };
   const Row rows[] = {
-      {"by size", {3 * 0x7800, {}}},
-      {"by time", {0, std::chrono::milliseconds(150)}},
+      {"by size", {.split = {3 * 0x7800, {}}}},
+      {"by time", {.split = {0, std::chrono::milliseconds(150)}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     FakeWindow w;
-    RunOptions options;
-    options.split = r.split;
-    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, options));
+    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, r.options));
     ASSERT_TRUE(w.PumpUntil([&] { return DataThread->Record->Part() >= 4; }));
     StopAndDrain(w);
     ASSERT_EQ(DataThread, nullptr);
 
-    const std::vector<RunPart> parts = RunParts(dir_);
+    const std::vector<logging_testing::LogPart> parts = logging_testing::PartsOf(dir_);
     ASSERT_GE(parts.size(), 4u);
     const std::regex name_form(R"(\d{8}_\d{6} 1000000 Hz @ 1( \(\d+\))? Raw\.bin)");
     std::string run;
     int64_t first_ms = 0;
     for (size_t k = 0; k < parts.size(); ++k) {
-      const RunPart& p = parts[k];
+      const logging_testing::LogPart& p = parts[k];
       const nlohmann::json& j = p.record;
       SCOPED_TRACE("part " + std::to_string(k + 1) + ": " + p.name);
       ASSERT_TRUE(j.is_object());
       EXPECT_TRUE(std::regex_match(p.name, name_form)) << p.name;
-      EXPECT_EQ(j["log_file"], p.name);
-      EXPECT_EQ(j["part"], k + 1);
-      EXPECT_EQ(j["run_id"], parts[0].record["run_id"]);
-      EXPECT_EQ(j["complete"], true);
-      EXPECT_EQ(j["first_sample_word"], run.size() / 4);
-      EXPECT_EQ(j["bytes_written"], p.bytes.size());
+      const bool last = k + 1 == parts.size();
+      logging_testing::ExpectCompletePartRecord(p, k, parts[0].record["run_id"], run.size() / 4, last, "stop");
       EXPECT_EQ(j["buffers_logged"].get<uint64_t>() * 0x7800, p.bytes.size());
       EXPECT_EQ(j["sample_words_logged"].get<uint64_t>() * 4, p.bytes.size());
       EXPECT_GE(j["buffers_logged"], 1);
-      const bool last = k + 1 == parts.size();
-      EXPECT_EQ(j["ended_by"], last ? "stop" : "split");
-      if (r.split.max_bytes != 0) {
+      if (r.options.split.max_bytes != 0) {
         if (last) {
           EXPECT_LE(j["buffers_logged"], 3);
         } else {
@@ -1589,21 +1512,17 @@ TEST_F(RunControlTest, ASplitRunsPartsHoldEveryWordOnceInOrder) {
 TEST_F(RunControlTest, MarkersLandInTheRecordOfThePartThatHoldsTheirWord) {
   struct Row {
     const char* name;
-    logging::LogSplit split;
-    std::optional<std::string> note;
+    RunOptions options;
   };
   const Row rows[] = {
-      {"one file", {}, std::nullopt},
-      {"split", {2 * 0x7800, {}}, std::string("Probe 7 \xC3\xA4, operator K.")},
+      {"one file", {}},
+      {"split", {.split = {2 * 0x7800, {}}, .note = "Probe 7 \xC3\xA4, operator K."}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     FakeWindow w;
-    RunOptions options;
-    options.split = r.split;
-    options.note = r.note;
     std::chrono::steady_clock::time_point go;
-    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, options, &go));
+    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, r.options, &go));
     std::vector<std::string> put;
     for (int i = 0; i < 12; ++i) {
       put.push_back("mark " + std::to_string(i) + (i % 3 == 0 ? " \xCE\xB1\xCE\xB2" : ""));
@@ -1618,15 +1537,15 @@ TEST_F(RunControlTest, MarkersLandInTheRecordOfThePartThatHoldsTheirWord) {
     const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - go).count();
     EXPECT_FALSE(AddMarker("after the run"));
 
-    const std::vector<RunPart> parts = RunParts(dir_);
-    ASSERT_EQ(parts.size() > 1, r.split.Active());
+    const std::vector<logging_testing::LogPart> parts = logging_testing::PartsOf(dir_);
+    ASSERT_EQ(parts.size() > 1, r.options.split.Active());
     size_t seen = 0;
     double last_time = 0;
     for (size_t k = 0; k < parts.size(); ++k) {
       const nlohmann::json& j = parts[k].record;
       SCOPED_TRACE("part " + std::to_string(k + 1));
-      if (r.note) {
-        EXPECT_EQ(j["note"], *r.note);
+      if (r.options.note) {
+        EXPECT_EQ(j["note"], *r.options.note);
       } else {
         EXPECT_TRUE(j["note"].is_null());
       }
@@ -1664,24 +1583,20 @@ TEST_F(RunControlTest, MarkersLandInTheRecordOfThePartThatHoldsTheirWord) {
 TEST_F(RunControlTest, ALimitEndsTheRunAsStopDoes) {
   struct Row {
     const char* name;
-    std::optional<uint64_t> sample_words;
-    std::optional<std::chrono::milliseconds> duration;
+    RunOptions options;
     const char* ended_by;
   };
   const Row rows[] = {
-      {"samples, rounded up", 3 * 7680 + 1, std::nullopt, "samples"},
-      {"samples, whole buffers", 2 * 7680, std::nullopt, "samples"},
-      {"duration", std::nullopt, std::chrono::milliseconds(400), "duration"},
-      {"samples before the duration", 7680, std::chrono::milliseconds(60000), "samples"},
+      {"samples, rounded up", {.sample_words = 3 * 7680 + 1}, "samples"},
+      {"samples, whole buffers", {.sample_words = 2 * 7680}, "samples"},
+      {"duration", {.duration = std::chrono::milliseconds(400)}, "duration"},
+      {"samples before the duration", {.sample_words = 7680, .duration = std::chrono::milliseconds(60000)}, "samples"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     FakeWindow w;
-    RunOptions options;
-    options.sample_words = r.sample_words;
-    options.duration = r.duration;
-    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, options));
-    if (!r.sample_words) {
+    ASSERT_NO_FATAL_FAILURE(GoCounterRun(w, r.options));
+    if (!r.options.sample_words) {
       EXPECT_FALSE(EndRunAtLimit(w)) << "ended before its duration";
     }
     ASSERT_TRUE(w.PumpUntil([&] { return DataThread->LimitReached().has_value(); }));
@@ -1704,8 +1619,8 @@ TEST_F(RunControlTest, ALimitEndsTheRunAsStopDoes) {
     size_t buffers = 0;
     EXPECT_TRUE(IsWholeCounterLog(platform::ReadWhole(files[0]), 0x7800, &buffers));
     EXPECT_EQ(buffers, put);
-    if (r.sample_words) {
-      EXPECT_EQ(buffers, (*r.sample_words + 7679) / 7680);
+    if (r.options.sample_words) {
+      EXPECT_EQ(buffers, (*r.options.sample_words + 7679) / 7680);
     } else {
       // 400 ms of conversions at 1 MHz fill 52.1 buffers.
       EXPECT_GE(buffers, 1u);

@@ -25,18 +25,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acquisition/run_control.h"
 #include "acquisition/run_settings.h"
+#include "acquisition/test_window.h"
 #include "acquisition/window_rules.h"
 #include "logging/log_format.h"
 #include "logging/log_settings.h"
-#include "platform/notice.h"
-#include "platform/notice_queue.h"
 #include "zenvar/zenvar_sim.h"
 
 namespace {
@@ -126,52 +124,6 @@ long ResidentKib() {
   }
   return -1;
 }
-
-// The window as run control sees it: Raw, the chosen channels and rate. Notices
-// from any thread are queued; ProcessMessages (main thread) delivers them,
-// keeping the text lines and the queue depth and applying the backlog halt as
-// the main window does. Depth notices are not kept one by one, so the soak's
-// own memory does not grow with the run.
-class SoakWindow : public acquisition::RunWindow {
- public:
-  explicit SoakWindow(const Options& o) : options_(o) { platform::SetMainWindow(notices_.Handle()); }
-  ~SoakWindow() override { platform::SetMainWindow(platform::kInvalidWindow); }
-
-  std::vector<std::string> lines;
-  intptr_t max_depth = 0;
-  int halts = 0;
-
-  int DeviceItemIndex() override { return 0; }
-  int RangeItemIndex() override { return options_.range_item; }
-  bool DifferentialTicked() override { return false; }
-  std::string ChannelText() override { return std::to_string(options_.channels); }
-  std::string RateText() override { return options_.rate; }
-  int LogFormatItemIndex() override { return logging::kFormatRaw; }
-  platform::FormatSettings LocaleSettings() override { return platform::FormatSettings{'.'}; }
-  void EnableSettings(bool) override {}
-  void EnableStop(bool enable) override { stop_enabled_ = enable; }
-  void AppendLine(const std::string& line) override { lines.push_back(line); }
-  platform::WindowHandle Handle() override { return notices_.Handle(); }
-  bool StopEnabled() override { return stop_enabled_; }
-  // The soak never closes a window, so nothing asks.
-  bool AskYesNo(const std::string&) override { return true; }
-
-  void ProcessMessages() override {
-    while (std::optional<platform::QueuedNotice> n = notices_.Take()) {
-      if (n->message == platform::WM_LOGTEXT) {
-        lines.push_back(*n->text);
-      } else if (n->message == platform::WM_QUEUEDEPTH) {
-        max_depth = std::max(max_depth, n->lparam);
-        if (acquisition::BacklogHalt(*this, n->lparam)) ++halts;
-      }
-    }
-  }
-
- private:
-  const Options& options_;
-  bool stop_enabled_ = false;
-  platform::NoticeQueue notices_;
-};
 
 // Checks a stream of counter-pattern words: conversion c of the run carries
 // zenvar_sim::CounterWord(c, channels, range code), that is channel
@@ -340,7 +292,15 @@ int Soak(const Options& o) {
   }
   std::fflush(stdout);
 
-  SoakWindow w(o);
+  // The window as run control sees it: Raw, the chosen channels and rate.
+  // ProcessMessages applies the backlog halt as the main window does; of the
+  // depths it keeps only the deepest, so the soak's own memory does not grow
+  // with the run.
+  acquisition_testing::TestWindow w;
+  w.range_item = o.range_item;
+  w.channel_text = std::to_string(o.channels);
+  w.rate_text = o.rate;
+  w.log_format_item = logging::kFormatRaw;
   CounterCheck check(static_cast<uint32_t>(o.channels), static_cast<uint32_t>(o.range_item));
   long rss_first = -1, rss_last = -1, rss_max = -1, rss_warmup_max = -1;
   double rss_peak_at = 0;  // seconds into the run of the highest sample after the warm-up

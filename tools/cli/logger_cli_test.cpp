@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acquisition/run_control.h"
+#include "acquisition/test_support.h"
+#include "acquisition/test_window.h"
 #include "acquisition/window_rules.h"
 #include "logging/log_space.h"
-#include "platform/notice_queue.h"
 #include "platform/test_support.h"
 #include "tools/cli/cli_options.h"
 #include "tools/cli/test_child.h"
@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using acquisition_testing::IsCounterStream;
 using testing::Child;
 
 constexpr uint32_t kBufferBytes = 30720;  // the simulated board's default DMADataSize
@@ -87,44 +88,9 @@ json Comparable(json record) {
   return record;
 }
 
-// The window of run control's own tests, cut to what a run needs: the
-// designed defaults, the notices delivered as the window delivers them.
-class ReferenceWindow : public acquisition::RunWindow {
- public:
-  ReferenceWindow() { platform::SetMainWindow(notices_.Handle()); }
-  ~ReferenceWindow() override { platform::SetMainWindow(platform::kInvalidWindow); }
-
-  int range_item = 1;
-  bool differential = false;
-  std::string channel_text = "8";
-  std::string rate_text = "100000";
-  int log_format_item = 3;
-  bool stop_enabled = false;
-  std::vector<std::string> lines;
-
-  int DeviceItemIndex() override { return 0; }
-  int RangeItemIndex() override { return range_item; }
-  bool DifferentialTicked() override { return differential; }
-  std::string ChannelText() override { return channel_text; }
-  std::string RateText() override { return rate_text; }
-  int LogFormatItemIndex() override { return log_format_item; }
-  platform::FormatSettings LocaleSettings() override { return platform::FormatSettings{'.'}; }
-  void EnableSettings(bool) override {}
-  void EnableStop(bool enable) override { stop_enabled = enable; }
-  void AppendLine(const std::string& line) override { lines.push_back(line); }
-  platform::WindowHandle Handle() override { return notices_.Handle(); }
-  bool StopEnabled() override { return stop_enabled; }
-  bool AskYesNo(const std::string&) override { return false; }
-  void ProcessMessages() override {
-    while (std::optional<platform::QueuedNotice> n = notices_.Take()) {
-      if (n->message == platform::WM_LOGTEXT) lines.push_back(*n->text);
-      if (n->message == platform::WM_QUEUEDEPTH) acquisition::BacklogHalt(*this, n->lparam);
-    }
-  }
-
- private:
-  platform::NoticeQueue notices_;
-};
+// The window of run control's own tests: the designed defaults, the notices
+// delivered as the main window delivers them.
+using ReferenceWindow = acquisition_testing::TestWindow;
 
 // A run of the window's run control in dir with the window's settings (as
 // window has them) and options, ended at its limit; its log's path.
@@ -146,18 +112,6 @@ fs::path ReferenceRun(const fs::path& dir, ReferenceWindow& window, const acquis
   const std::vector<std::string> logs = LogFiles(dir);
   EXPECT_EQ(logs.size(), 2u) << "a log and its record";
   return logs.empty() ? fs::path() : dir / fs::u8path(logs[0]);
-}
-
-// The counter pattern's words of a run of n channels in range code range:
-// conversion c on channel c % n, counts the low 16 bits of c.
-std::string CounterWords(uint64_t first, uint64_t count, uint32_t channels, uint32_t range) {
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(count * 4));
-  for (uint64_t c = first; c < first + count; ++c) {
-    const uint32_t word = static_cast<uint32_t>((c % channels) << 20 | uint64_t{range} << 16 | (c & 0xFFFF));
-    for (int b = 0; b < 4; ++b) bytes += static_cast<char>(word >> (8 * b) & 0xFF);
-  }
-  return bytes;
 }
 
 // The JSON lines of standard output, each parsed; a line that does not
@@ -326,7 +280,7 @@ TEST_F(LoggerCliTest, TimedRunLogsTheRunsFirstBuffersUpToItsTime) {
   EXPECT_LE(buffers, logging::BuffersForDuration(1.5, 100000, kBufferBytes));
   const std::string bytes = platform::ReadWhole(log_);
   EXPECT_EQ(bytes.size(), buffers * kBufferBytes);
-  EXPECT_TRUE(bytes == CounterWords(0, buffers * kBufferWords, 8, 1)) << "not the run's first words in order";
+  EXPECT_TRUE(IsCounterStream(bytes, 8, 1)) << "not the run's first words in order";
 
   // The same record as the window's run of the same settings, but for how
   // long it ran.
@@ -362,7 +316,7 @@ TEST_F(LoggerCliTest, InterruptedRunEndsWithACompleteRecord) {
     EXPECT_GE(buffers, 1u);
     EXPECT_EQ(fs::file_size(log_), buffers * kBufferBytes);
     EXPECT_EQ(record_["bytes_written"], buffers * kBufferBytes);
-    EXPECT_TRUE(platform::ReadWhole(log_) == CounterWords(0, buffers * kBufferWords, 8, 1));
+    EXPECT_TRUE(IsCounterStream(platform::ReadWhole(log_), 8, 1));
     EXPECT_TRUE(HasLine(child.Err(), "Worker thread exiting with 995.")) << child.Err();
     const std::vector<json> end = Events(JsonLines(child.Out()), "end");
     ASSERT_EQ(end.size(), 1u);
@@ -503,7 +457,7 @@ TEST_F(LoggerCliTest, SplitRawRunHoldsEveryWordOnceAndInOrder) {
     words += part;
   }
   EXPECT_EQ(words.size(), buffers * kBufferBytes);
-  EXPECT_TRUE(words == CounterWords(0, buffers * kBufferWords, 5, 1)) << "a word lost, repeated or out of order";
+  EXPECT_TRUE(IsCounterStream(words, 5, 1)) << "a word lost, repeated or out of order";
   const std::vector<json> lines = JsonLines(child.Out());
   // The parts said as they began, in order (a part shorter than the
   // console's look can go unsaid on a slow machine; its record says it).
