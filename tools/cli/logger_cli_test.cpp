@@ -245,10 +245,7 @@ TEST_F(LoggerCliTest, CountedRunLogsWhatRunControlLogs) {
     window.log_format_item = row.code;
     window.range_item = 2;
     window.channel_text = "3";
-    acquisition::RunOptions options;
-    options.sample_words = samples;
-    options.note = "operator: J\u00FCrgen";
-    ReferenceRun(ref_dir, window, options);
+    ReferenceRun(ref_dir, window, {.sample_words = samples, .note = "operator: J\u00FCrgen"});
 
     const fs::path cli_log = OnlyLog(cli_dir, row.ending);
     const fs::path ref_log = OnlyLog(ref_dir, row.ending);
@@ -287,9 +284,7 @@ TEST_F(LoggerCliTest, TimedRunLogsTheRunsFirstBuffersUpToItsTime) {
   const fs::path ref_dir = NewFolder("timed-window");
   ReferenceWindow window;
   window.log_format_item = 1;
-  acquisition::RunOptions options;
-  options.duration = std::chrono::milliseconds(1500);
-  const fs::path ref_log = ReferenceRun(ref_dir, window, options);
+  const fs::path ref_log = ReferenceRun(ref_dir, window, {.duration = std::chrono::milliseconds(1500)});
   json ref = Comparable(ReadJson(OnlyLog(ref_dir, " Raw.bin").string() + ".json"));
   json cli = Comparable(record_);
   for (const char* key : {"buffers_logged", "sample_words_logged", "bytes_written"}) {
