@@ -28,7 +28,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1075,23 +1074,8 @@ TEST_F(ZenvarTest, InvalidEveryMarksEveryNthWordWithItsPosition) {
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = platform::MakeUniqueDirectory(std::filesystem::temp_directory_path(), "zenvar_test_");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST_F(ZenvarTest, PlaybackLoopsTheWordsOfARawFile) {
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   ASSERT_FALSE(dir.path().empty());
   const uint32_t file_words[] = {0x00000001, 0x7F12ABCD, 0x80000005, 0x00731234, 0xFFFFFFFF, 0x00000000, 0x12345678};
   const std::string path = (dir.path() / "hand made;1.bin").string();
@@ -1117,7 +1101,7 @@ TEST_F(ZenvarTest, PlaybackLoopsTheWordsOfARawFile) {
 }
 
 TEST_F(ZenvarTest, UnreadablePlaybackFallsBackToTheWave) {
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   Sim("unpaced=1");
   StartRun(0, kSingleEnded8, 1, 100000);
   const std::vector<uint32_t> wave = Collect(0, 1, 500);
@@ -1288,19 +1272,12 @@ struct ChildResult {
   std::string err;
 };
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 #ifdef _WIN32
 // This program again with ZENVAR_TEST_CHILD=mode (and ZENVAR_SIM=*sim, or
 // without it), standard output and error into files; killed after kBound.
 ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   ChildResult result;
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   const std::filesystem::path out_path = dir.path() / "out";
   const std::filesystem::path err_path = dir.path() / "err";
   std::wstring block;
@@ -1347,14 +1324,14 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
     if (GetExitCodeProcess(pi.hProcess, &code)) result.status = static_cast<int>(code);
   }
   CloseHandle(pi.hProcess);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  result.out = platform::ReadWhole(out_path);
+  result.err = platform::ReadWhole(err_path);
   return result;
 }
 #else
 ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   ChildResult result;
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   const std::string out_path = (dir.path() / "out").string();
   const std::string err_path = (dir.path() / "err").string();
   std::vector<std::string> env_strings;
@@ -1381,21 +1358,19 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   if (rc != 0) return result;
   const auto deadline = Clock::now() + kBound;
   int wstatus = 0;
-  for (;;) {
-    const pid_t w = waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) break;
+  bool hung = false;
+  while (waitpid(pid, &wstatus, WNOHANG) != pid) {
     if (Clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
-      result.out = ReadFile(out_path);
-      result.err = ReadFile(err_path);
-      return result;  // status -1: hung
+      hung = true;  // status stays -1
+      break;
     }
     std::this_thread::sleep_for(milliseconds(5));
   }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  if (!hung && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  result.out = platform::ReadWhole(out_path);
+  result.err = platform::ReadWhole(err_path);
   return result;
 }
 #endif
