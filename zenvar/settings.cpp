@@ -171,9 +171,7 @@ class Parser {
   bool Dispatch() {
     uint32_t k = 0;
     uint64_t v = 0;
-    if (key_ == "boards") {
-      return Optional(&boards_, [this](uint32_t* n) { return Number(kMaxBoards, n); });
-    }
+    if (key_ == "boards") return Optional(&boards_, [this](uint32_t* n) { return Number(kMaxBoards, n); });
     if (key_ == "highest") {
       bool neg = false;
       if (!ParseNumber(value_, &neg, &v)) return Fail("bad number '" + std::string(value_) + "'");
