@@ -47,8 +47,8 @@ bool WaitForEvent(uintptr_t event) {
     const posix::SignalWait w = posix::WaitForSignal(fd, nullptr);
     if (w == posix::SignalWait::kUnusable) return false;
     if (w == posix::SignalWait::kReadable) {
-      // Nothing taken: another waiter took the signal; the caller re-reads
-      // Internal either way.
+      // A read that takes nothing means another waiter took the signal;
+      // the caller re-reads Internal either way.
       posix::TakeSignal(fd);
       return true;
     }
