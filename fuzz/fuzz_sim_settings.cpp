@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "zenvar/settings.h"
 
@@ -21,35 +23,58 @@ namespace {
   std::abort();
 }
 
+// Every number-valued setting once, in the settings' order: f(key, value),
+// the value either a number or an optional one (unset: none).
+template <class F>
+void ForEachNumber(const zenvar::Settings& s, F&& f) {
+  f("dma_size", s.dma_size);
+  f("stop_answer", s.stop_answer);
+  f("stop_answer_once", s.stop_answer_once);
+  f("start_answer", s.start_answer);
+  f("start_answer_once", s.start_answer_once);
+  f("handle_error", s.handle_error);
+  f("accept_code", s.accept_code);
+  f("refuse_after", s.refuse_after);
+  f("refuse_code", s.refuse_code);
+  f("fail_after", s.fail_after);
+  f("fail_code", s.fail_code);
+  f("short_after", s.short_after);
+  f("short_code", s.short_code);
+  f("short_words", s.short_words);
+  f("stop_ignored", uint64_t{s.stop_ignored});
+  f("completion_delay_ms", s.completion_delay_ms);
+  f("engine_late_ms", s.engine_late_ms);
+  f("invalid_every", s.invalid_every);
+  f("fifo_words", s.fifo_words);
+  f("unpaced", uint64_t{s.unpaced});
+  f("unpaced_words", s.unpaced_words);
+}
+
+template <class T>
+constexpr bool kIsOptional = false;
+template <class T>
+constexpr bool kIsOptional<std::optional<T>> = true;
+
 // Every field, so that two settings compare field by field.
 std::string Describe(const zenvar::Settings& s) {
   std::string d;
-  auto opt = [&](const char* name, const auto& v) {
-    d += name;
-    d += v ? "=" + std::to_string(*v) : std::string("=none");
-    d += ' ';
-  };
   d += "boards=" + std::to_string(s.boards.size()) + " ";
   for (const zenvar::BoardSettings& b : s.boards) {
     d += "[" + b.name + "|" + std::to_string(b.id) + "|" +
          (b.name_error ? std::to_string(*b.name_error) : "none") + "] ";
   }
-  d += "highest=" + std::to_string(s.highest) + " dma_size=" + std::to_string(s.dma_size) + " ";
-  opt("stop_answer", s.stop_answer);
-  opt("stop_answer_once", s.stop_answer_once);
-  opt("start_answer", s.start_answer);
-  opt("start_answer_once", s.start_answer_once);
-  opt("handle_error", s.handle_error);
-  d += "accept_code=" + std::to_string(s.accept_code) + " ";
-  opt("refuse_after", s.refuse_after);
-  d += "refuse_code=" + std::to_string(s.refuse_code) + " ";
-  opt("fail_after", s.fail_after);
-  d += "fail_code=" + std::to_string(s.fail_code) + " ";
-  d += "completion_delay_ms=" + std::to_string(s.completion_delay_ms) + " ";
+  d += "highest=" + std::to_string(s.highest) + " ";
+  ForEachNumber(s, [&](const char* key, const auto& v) {
+    d += key;
+    if constexpr (kIsOptional<std::decay_t<decltype(v)>>) {
+      d += v ? "=" + std::to_string(*v) : std::string("=none");
+    } else {
+      d += "=" + std::to_string(v);
+    }
+    d += ' ';
+  });
   d += std::string("pattern=") + (s.pattern == zenvar::Pattern::kWave ? "wave" : "counter") + " ";
-  d += "invalid_every=" + std::to_string(s.invalid_every) + " ";
-  d += "fifo_words=" + std::to_string(s.fifo_words) + " ";
-  d += "playback=" + s.playback + " unpaced=" + std::to_string(s.unpaced) + " ";
+  d += "playback=" + s.playback + " ";
   d += "control_reply=" + (s.control_reply ? "[" + *s.control_reply + "]" : std::string("none"));
   return d;
 }
@@ -77,9 +102,6 @@ std::string Canonical(const zenvar::Settings& s) {
     t += buf;
     hex = !hex;
   };
-  auto opt = [&](const char* key, const auto& v) {
-    if (v) num(key, *v);
-  };
   num("boards", s.boards.size());
   for (size_t k = 0; k < s.boards.size(); ++k) {
     const std::string n = std::to_string(k);
@@ -88,23 +110,15 @@ std::string Canonical(const zenvar::Settings& s) {
     if (s.boards[k].name_error) num(("name_error" + n).c_str(), *s.boards[k].name_error);
   }
   t += "highest=" + std::to_string(s.highest) + ";";
-  num("dma_size", s.dma_size);
-  opt("stop_answer", s.stop_answer);
-  opt("stop_answer_once", s.stop_answer_once);
-  opt("start_answer", s.start_answer);
-  opt("start_answer_once", s.start_answer_once);
-  opt("handle_error", s.handle_error);
-  num("accept_code", s.accept_code);
-  opt("refuse_after", s.refuse_after);
-  num("refuse_code", s.refuse_code);
-  opt("fail_after", s.fail_after);
-  num("fail_code", s.fail_code);
-  num("completion_delay_ms", s.completion_delay_ms);
+  ForEachNumber(s, [&](const char* key, const auto& v) {
+    if constexpr (kIsOptional<std::decay_t<decltype(v)>>) {
+      if (v) num(key, *v);
+    } else {
+      num(key, v);
+    }
+  });
   t += s.pattern == zenvar::Pattern::kWave ? "pattern= wave ;" : "pattern=counter;";
-  num("invalid_every", s.invalid_every);
-  num("fifo_words", s.fifo_words);
   if (!s.playback.empty()) t += "playback=" + Escaped(s.playback) + ";";
-  num("unpaced", s.unpaced ? 1 : 0);
   if (s.control_reply) t += "control_reply=" + Escaped(*s.control_reply) + ";";
   return t;
 }
@@ -131,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.boards.size() > zenvar::kMaxBoards) Mismatch("too many boards", text, Describe(s));
   if (s.accept_code != 0 && s.accept_code != 997) Mismatch("accept_code", text, Describe(s));
   if (s.completion_delay_ms > 3600000) Mismatch("completion_delay_ms", text, Describe(s));
+  if (s.engine_late_ms > 60000) Mismatch("engine_late_ms", text, Describe(s));
   const std::string described = Describe(s);
 
   // Empty items and blanks around the whole text change nothing.

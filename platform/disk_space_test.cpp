@@ -25,7 +25,8 @@ std::string Utf8(const fs::path& p) {
 // A folder that does not exist is refused with its name and the system's
 // reason.
 TEST(DiskSpaceTest, AFolderThatIsNotThereIsSaidByName) {
-  const fs::path parent = MakeUniqueDirectory(fs::temp_directory_path(), "disk-space-");
+  const TempFolder parent_folder("disk-space-");
+  const fs::path& parent = parent_folder.path();
   const std::string missing = Utf8(parent / fs::path(u8"nicht da \u00e4\u03b1"));
   try {
     FreeDiskBytes(missing);
@@ -35,14 +36,14 @@ TEST(DiskSpaceTest, AFolderThatIsNotThereIsSaidByName) {
     EXPECT_EQ(what.rfind("Cannot read the free space of \"" + missing + "\". ", 0), 0u) << what;
     EXPECT_GT(what.size(), missing.size() + 34) << "no reason given: " << what;
   }
-  fs::remove_all(parent);
 }
 
 // Folders named in the ANSI code page and outside it (Greek, Japanese, a
 // letter beyond the Basic Multilingual Plane) reach the system whole: each
 // gives the free room of the disk that holds the temporary folder.
 TEST(DiskSpaceTest, FoldersNamedInAnyLanguageGiveTheirDisksFreeRoom) {
-  const fs::path parent = MakeUniqueDirectory(fs::temp_directory_path(), "disk-space-");
+  const TempFolder parent_folder("disk-space-");
+  const fs::path& parent = parent_folder.path();
   const fs::path names[] = {fs::path(u8"J\u00fcrgen"), fs::path(u8"\u0394\u03bf\u03ba\u03b9\u03bc\u03ae \u65e5\u672c\u8a9e"),
                             fs::path(u8"Messungen \U0001F4C8")};
   for (const fs::path& name : names) {
@@ -59,7 +60,6 @@ TEST(DiskSpaceTest, FoldersNamedInAnyLanguageGiveTheirDisksFreeRoom) {
     const uint64_t apart_std = free_there > space.available ? free_there - space.available : space.available - free_there;
     EXPECT_LT(apart_std, uint64_t{256} << 20) << free_there << " and " << space.available;
   }
-  fs::remove_all(parent);
 }
 
 #ifndef _WIN32
@@ -68,8 +68,8 @@ TEST(DiskSpaceTest, FoldersNamedInAnyLanguageGiveTheirDisksFreeRoom) {
 // take it away. Where no namespace can be made the child says why and the
 // test fails.
 TEST(DiskSpaceTest, TheFreeRoomIsTheDisksToTheByte) {
-  const fs::path top = MakeUniqueDirectory(fs::temp_directory_path(), "disk-space-");
-  const std::string disk = (top / "disk").string();
+  const TempFolder top("disk-space-");
+  const std::string disk = (top.path() / "disk").string();
   fs::create_directory(disk);
   const auto on_the_disk = [&] {
     EXPECT_EQ(FreeDiskBytes(disk), 1u << 20);
@@ -87,7 +87,6 @@ TEST(DiskSpaceTest, TheFreeRoomIsTheDisksToTheByte) {
     return !::testing::Test::HasFailure();
   };
   EXPECT_EQ(RunOnTmpfs(disk, "1m", on_the_disk), "");
-  fs::remove_all(top);
 }
 #endif
 

@@ -5,14 +5,11 @@
 // re-reads Internal after every wake-up, so a signal left over from an earlier
 // transfer of the same record, or one consumed by another waiter, only costs
 // another round. Completion statuses map to error codes as Windows maps them.
-#include <errno.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
 #include "platform/overlapped.h"
+#include "platform/posix_eventfd.h"
 
 namespace platform {
 
@@ -42,22 +39,17 @@ uint32_t ErrorFromStatus(uint32_t status) {
   return kErrorMrMidNotFound;
 }
 
-// Blocks until the event's descriptor is signalled and consumes the signal.
+// Blocks until the event's descriptor is signalled and takes the signal.
 // False when the descriptor is not usable.
 bool WaitForEvent(uintptr_t event) {
   const int fd = static_cast<int>(event);
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = poll(&p, 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (p.revents & (POLLNVAL | POLLERR)) return false;
-    if (p.revents & POLLIN) {
-      uint64_t value;
-      // EAGAIN: another waiter took the signal; the caller re-reads Internal.
-      (void)!read(fd, &value, sizeof value);
+    const posix::SignalWait w = posix::WaitForSignal(fd, nullptr);
+    if (w == posix::SignalWait::kUnusable) return false;
+    if (w == posix::SignalWait::kReadable) {
+      // A read that takes nothing means another waiter took the signal;
+      // the caller re-reads Internal either way.
+      posix::TakeSignal(fd);
       return true;
     }
   }

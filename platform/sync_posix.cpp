@@ -12,7 +12,6 @@
 // consuming read count as one signal, as with a Windows event.
 #include <errno.h>
 #include <pthread.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/posix_eventfd.h"
 #include "platform/sync.h"
 
 namespace platform {
@@ -136,27 +136,15 @@ bool Event::Wait(uint32_t timeout_ms) {
   const bool infinite = timeout_ms == kInfinite;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
   for (;;) {
-    pollfd p{impl_->fd, POLLIN, 0};
     timespec ts;
-    const int n = ppoll(&p, 1, RemainingTime(infinite, deadline, ts), nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n > 0 && (p.revents & (POLLNVAL | POLLERR))) return false;
-    if (n > 0 && (p.revents & POLLIN)) {
-      if (impl_->manual_reset) {
-        impl_->sets.load(std::memory_order_acquire);
-        return true;
-      }
-      uint64_t value;
-      const ssize_t r = read(impl_->fd, &value, sizeof value);
-      if (r == static_cast<ssize_t>(sizeof value)) {
-        impl_->sets.load(std::memory_order_acquire);
-        return true;
-      }
-      // Another waiter consumed the signal first (EAGAIN) or a signal
-      // interrupted the read: keep waiting for the time that is left.
+    const posix::SignalWait w = posix::WaitForSignal(impl_->fd, RemainingTime(infinite, deadline, ts));
+    if (w == posix::SignalWait::kUnusable) return false;
+    // A manual-reset event stays set; an auto-reset one is set for this
+    // waiter only when its read takes the signal (another waiter may have
+    // taken it first): else keep waiting for the time that is left.
+    if (w == posix::SignalWait::kReadable && (impl_->manual_reset || posix::TakeSignal(impl_->fd))) {
+      impl_->sets.load(std::memory_order_acquire);
+      return true;
     }
     if (!infinite && SteadyClock::now() >= deadline) return false;
   }

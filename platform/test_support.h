@@ -68,6 +68,27 @@ inline std::filesystem::path MakeUniqueDirectory(const std::filesystem::path& pa
   throw std::runtime_error("cannot create a directory under " + parent.string());
 }
 
+// A new, empty folder prefix<random> under parent (MakeUniqueDirectory) for
+// the object's life, removed with its contents when the object goes, also
+// when a failed assertion ends the test early.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix,
+                      const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+      : path_(MakeUniqueDirectory(parent, prefix)) {}
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // A file's whole content ("" when it cannot be read), and a file made to
 // hold exactly content.
 inline std::string ReadWhole(const std::filesystem::path& path) {

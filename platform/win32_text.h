@@ -17,46 +17,40 @@
 
 namespace platform::win32 {
 
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-inline std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+// Text in code_page (CP_UTF8, CP_ACP) to UTF-16.
+inline std::wstring ToUtf16(UINT code_page, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
   return out;
 }
 
-// UTF-16 to UTF-8.
-inline std::string Narrow(std::wstring_view text) {
+// UTF-16 to text in code_page, WideCharToMultiByte's flags as given.
+inline std::string FromUtf16(UINT code_page, DWORD flags, std::wstring_view text) {
   if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+inline std::wstring Widen(std::string_view utf8) { return ToUtf16(CP_UTF8, utf8); }
+
+// UTF-16 to UTF-8.
+inline std::string Narrow(std::wstring_view text) { return FromUtf16(CP_UTF8, 0, text); }
 
 // UTF-16 to the system's ANSI code page (CP_ACP); a character the code page
 // lacks becomes its default character '?' (no best-fit look-alikes).
 inline std::string ToAnsiCodePage(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                          nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
+  return FromUtf16(CP_ACP, WC_NO_BEST_FIT_CHARS, text);
 }
 
 // The system's ANSI code page to UTF-16.
-inline std::wstring FromAnsiCodePage(std::string_view ansi) {
-  if (ansi.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), out.data(), n);
-  return out;
-}
+inline std::wstring FromAnsiCodePage(std::string_view ansi) { return ToUtf16(CP_ACP, ansi); }
 
 // The system's message for code (FormatMessageW), in UTF-8, without the
 // closing period and line break, as the POSIX reasons read.

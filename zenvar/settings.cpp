@@ -119,32 +119,40 @@ class Parser {
     return true;
   }
 
-  bool Code(uint32_t* out) {
+  // A whole number from 0 to max into *out (a bool takes 0 or 1).
+  template <class T>
+  bool Number(uint64_t max, T* out) {
     uint64_t v = 0;
-    if (!Unsigned(UINT32_MAX, &v)) return false;
-    *out = static_cast<uint32_t>(v);
+    if (!Unsigned(max, &v)) return false;
+    *out = static_cast<T>(v);
     return true;
   }
 
-  bool Code(std::optional<uint32_t>* out) {
-    uint32_t v = 0;
-    if (!Code(&v)) return false;
-    *out = v;
+  // A setting that may be left unset: set only when read(&value) reads it.
+  template <class T, class Read>
+  bool Optional(std::optional<T>* out, Read read) {
+    T v{};
+    if (!read(&v)) return false;
+    *out = std::move(v);
     return true;
+  }
+
+  bool Code(uint32_t* out) { return Number(UINT32_MAX, out); }
+  bool Code(std::optional<uint32_t>* out) {
+    return Optional(out, [this](uint32_t* v) { return Code(v); });
   }
 
   bool Count(uint64_t* out) { return Unsigned(UINT64_MAX, out); }
-
   bool Count(std::optional<uint64_t>* out) {
-    uint64_t v = 0;
-    if (!Count(&v)) return false;
-    *out = v;
-    return true;
+    return Optional(out, [this](uint64_t* v) { return Count(v); });
   }
 
   bool Text(std::string* out) {
     if (!Unescape(value_, out)) return Fail("bad %-escape in '" + std::string(value_) + "'");
     return true;
+  }
+  bool Text(std::optional<std::string>* out) {
+    return Optional(out, [this](std::string* v) { return Text(v); });
   }
 
   // "name" + decimal digits: *k receives the board number.
@@ -163,11 +171,7 @@ class Parser {
   bool Dispatch() {
     uint32_t k = 0;
     uint64_t v = 0;
-    if (key_ == "boards") {
-      if (!Unsigned(kMaxBoards, &v)) return false;
-      boards_ = static_cast<uint32_t>(v);
-      return true;
-    }
+    if (key_ == "boards") return Optional(&boards_, [this](uint32_t* n) { return Number(kMaxBoards, n); });
     if (key_ == "highest") {
       bool neg = false;
       if (!ParseNumber(value_, &neg, &v)) return Fail("bad number '" + std::string(value_) + "'");
@@ -178,12 +182,7 @@ class Parser {
       return true;
     }
     if (Indexed(key_, "name_error", &k)) return Code(&overrides_[k].name_error);
-    if (Indexed(key_, "name", &k)) {
-      std::string name;
-      if (!Text(&name)) return false;
-      overrides_[k].name = std::move(name);
-      return true;
-    }
+    if (Indexed(key_, "name", &k)) return Text(&overrides_[k].name);
     if (Indexed(key_, "id", &k)) return Code(&overrides_[k].id);
     if (key_ == "dma_size") return Code(&s_->dma_size);
     if (key_ == "stop_answer") return Code(&s_->stop_answer);
@@ -205,21 +204,9 @@ class Parser {
     if (key_ == "short_after") return Count(&s_->short_after);
     if (key_ == "short_code") return Code(&s_->short_code);
     if (key_ == "short_words") return Count(&s_->short_words);
-    if (key_ == "stop_ignored") {
-      if (!Unsigned(1, &v)) return false;
-      s_->stop_ignored = v != 0;
-      return true;
-    }
-    if (key_ == "completion_delay_ms") {
-      if (!Unsigned(3600000, &v)) return false;
-      s_->completion_delay_ms = static_cast<uint32_t>(v);
-      return true;
-    }
-    if (key_ == "engine_late_ms") {
-      if (!Unsigned(60000, &v)) return false;
-      s_->engine_late_ms = static_cast<uint32_t>(v);
-      return true;
-    }
+    if (key_ == "stop_ignored") return Number(1, &s_->stop_ignored);
+    if (key_ == "completion_delay_ms") return Number(3600000, &s_->completion_delay_ms);
+    if (key_ == "engine_late_ms") return Number(60000, &s_->engine_late_ms);
     if (key_ == "pattern") {
       const std::string_view p = Trim(value_);
       if (p == "wave") {
@@ -234,18 +221,9 @@ class Parser {
     if (key_ == "invalid_every") return Count(&s_->invalid_every);
     if (key_ == "fifo_words") return Count(&s_->fifo_words);
     if (key_ == "playback") return Text(&s_->playback);
-    if (key_ == "unpaced") {
-      if (!Unsigned(1, &v)) return false;
-      s_->unpaced = v != 0;
-      return true;
-    }
+    if (key_ == "unpaced") return Number(1, &s_->unpaced);
     if (key_ == "unpaced_words") return Count(&s_->unpaced_words);
-    if (key_ == "control_reply") {
-      std::string reply;
-      if (!Text(&reply)) return false;
-      s_->control_reply = std::move(reply);
-      return true;
-    }
+    if (key_ == "control_reply") return Text(&s_->control_reply);
     *error_ = "unknown key '" + key_ + "'";
     return false;
   }

@@ -665,6 +665,24 @@ std::string Hex(uint32_t v) {
 
 std::string Dec(uint64_t v) { return std::to_string(v); }
 
+// The model for one call: holds the library's one lock from construction to
+// the end of the call, so that each entry point and test control runs whole
+// against one state of the model; an entry point's call is recorded in the
+// call log first.
+class Locked {
+ public:
+  Locked() : sim_(Instance()), lock_(sim_.mu) {}
+  explicit Locked(std::string log_entry) : Locked() { sim_.Log(std::move(log_entry)); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  Sim* operator->() { return &sim_; }
+
+ private:
+  Sim& sim_;
+  std::lock_guard<SimLock> lock_;
+};
+
 }  // namespace
 
 }  // namespace zenvar
@@ -674,24 +692,19 @@ using zenvar::Clock;
 using zenvar::Dec;
 using zenvar::Hex;
 using zenvar::Instance;
-using zenvar::Sim;
-using zenvar::SimLock;
+using zenvar::Locked;
 
 extern "C" {
 
 int32_t ZENVAR_CALL BRD_GetHighestBoardIndex(void) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("BRD_GetHighestBoardIndex()");
-  return sim.settings().highest;
+  Locked sim("BRD_GetHighestBoardIndex()");
+  return sim->settings().highest;
 }
 
 uint32_t ZENVAR_CALL BRD_GetNameA(uint64_t board, uint32_t buffer_size, char* buffer, uint32_t* length) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("BRD_GetNameA(" + Dec(board) + "," + Hex(buffer_size) + ")");
-  if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
-  const zenvar::BoardSettings& s = sim.settings().boards[board];
+  Locked sim("BRD_GetNameA(" + Dec(board) + "," + Hex(buffer_size) + ")");
+  if (sim->Find(board) == nullptr) return zenvar::kErrorDevNotExist;
+  const zenvar::BoardSettings& s = sim->settings().boards[board];
   if (s.name_error) return *s.name_error;
   if (length == nullptr || (buffer == nullptr && buffer_size > 0)) return zenvar::kErrorInvalidParameter;
   uint64_t n = s.name.size();
@@ -703,53 +716,43 @@ uint32_t ZENVAR_CALL BRD_GetNameA(uint64_t board, uint32_t buffer_size, char* bu
 }
 
 uint32_t ZENVAR_CALL BRD_GetDeviceID(uint64_t board, uint32_t* device_id) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("BRD_GetDeviceID(" + Dec(board) + ")");
-  if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
+  Locked sim("BRD_GetDeviceID(" + Dec(board) + ")");
+  if (sim->Find(board) == nullptr) return zenvar::kErrorDevNotExist;
   if (device_id == nullptr) return zenvar::kErrorInvalidParameter;
-  *device_id = sim.settings().boards[board].id;
+  *device_id = sim->settings().boards[board].id;
   return 0;
 }
 
 uint32_t ZENVAR_CALL BRD_Reset(uint64_t board) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("BRD_Reset(" + Dec(board) + ")");
-  Board* b = sim.Find(board);
+  Locked sim("BRD_Reset(" + Dec(board) + ")");
+  Board* b = sim->Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
-  sim.Reset(*b, Clock::now());
-  sim.Wake();
+  sim->Reset(*b, Clock::now());
+  sim->Wake();
   return 0;
 }
 
 uint32_t ZENVAR_CALL PIO_Out32(uint64_t board, uint32_t offset, uint32_t value) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("PIO_Out32(" + Dec(board) + "," + Hex(offset) + "," + Hex(value) + ")");
-  Board* b = sim.Find(board);
+  Locked sim("PIO_Out32(" + Dec(board) + "," + Hex(offset) + "," + Hex(value) + ")");
+  Board* b = sim->Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
-  sim.Out32(*b, offset, value, Clock::now());
-  sim.Wake();
+  sim->Out32(*b, offset, value, Clock::now());
+  sim->Wake();
   return 0;
 }
 
 uint32_t ZENVAR_CALL PIO_In32(uint64_t board, uint32_t offset) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("PIO_In32(" + Dec(board) + "," + Hex(offset) + ")");
-  Board* b = sim.Find(board);
+  Locked sim("PIO_In32(" + Dec(board) + "," + Hex(offset) + ")");
+  Board* b = sim->Find(board);
   if (b == nullptr) return 0;
-  return sim.In32(*b, offset);
+  return sim->In32(*b, offset);
 }
 
 uint32_t ZENVAR_CALL ADC_SetRange1(uint64_t board, uint32_t channel_mask_low, uint32_t channel_mask_high,
                                    uint32_t range_code) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("ADC_SetRange1(" + Dec(board) + "," + Hex(channel_mask_low) + "," + Hex(channel_mask_high) + "," +
-          Hex(range_code) + ")");
-  Board* b = sim.Find(board);
+  Locked sim("ADC_SetRange1(" + Dec(board) + "," + Hex(channel_mask_low) + "," + Hex(channel_mask_high) + "," +
+            Hex(range_code) + ")");
+  Board* b = sim->Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
   if (range_code > 6) return zenvar::kErrorInvalidParameter;
   b->range = range_code;
@@ -757,52 +760,43 @@ uint32_t ZENVAR_CALL ADC_SetRange1(uint64_t board, uint32_t channel_mask_low, ui
 }
 
 uint32_t ZENVAR_CALL ADC_SetRate(uint64_t board, uint32_t clock, double rate_hz) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
   char rate[64];
   std::snprintf(rate, sizeof rate, "%g", rate_hz);
-  sim.Log("ADC_SetRate(" + Dec(board) + "," + Hex(clock) + "," + rate + ")");
-  Board* b = sim.Find(board);
+  Locked sim("ADC_SetRate(" + Dec(board) + "," + Hex(clock) + "," + rate + ")");
+  Board* b = sim->Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
   b->rate = rate_hz;
   return 0;
 }
 
 uint32_t ZENVAR_CALL PIO_PollForIRQ(uint64_t board, uint32_t flags) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("PIO_PollForIRQ(" + Dec(board) + "," + Hex(flags) + ")");
-  if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
+  Locked sim("PIO_PollForIRQ(" + Dec(board) + "," + Hex(flags) + ")");
+  if (sim->Find(board) == nullptr) return zenvar::kErrorDevNotExist;
   return 0;
 }
 
 uint32_t ZENVAR_CALL PIO_GetDeviceHandle(uint64_t board, uintptr_t* handle) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.Log("PIO_GetDeviceHandle(" + Dec(board) + ")");
-  if (sim.Find(board) == nullptr) return zenvar::kErrorDevNotExist;
-  if (sim.settings().handle_error) return *sim.settings().handle_error;
+  Locked sim("PIO_GetDeviceHandle(" + Dec(board) + ")");
+  if (sim->Find(board) == nullptr) return zenvar::kErrorDevNotExist;
+  if (sim->settings().handle_error) return *sim->settings().handle_error;
   if (handle == nullptr) return zenvar::kErrorInvalidParameter;
   *handle = zenvar_sim::kDeviceHandleBase + static_cast<uintptr_t>(board);
   return 0;
 }
 
 uint32_t ZENVAR_CALL PIO_DMAPiongIn(uint64_t board, void* buffer, uint32_t size, PlatformOverlapped* overlapped) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  Board* b = sim.Find(board);
+  Locked sim;
+  Board* b = sim->Find(board);
   if (b == nullptr) return zenvar::kErrorDevNotExist;
-  const uint32_t code = sim.Queue(*b, buffer, size, overlapped, Clock::now());
+  const uint32_t code = sim->Queue(*b, buffer, size, overlapped, Clock::now());
   if (code == 0 || code == 997) {
-    sim.EnsureEngine();
-    sim.Wake();
+    sim->EnsureEngine();
+    sim->Wake();
   }
   return code;
 }
 
 uint32_t ZENVAR_CALL PIO_DMAPiongControl(uint64_t board, char* command, uint32_t command_length, uint32_t* length) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
   std::string bytes;
   if (command != nullptr) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -812,7 +806,7 @@ uint32_t ZENVAR_CALL PIO_DMAPiongControl(uint64_t board, char* command, uint32_t
       bytes.push_back(kDigits[c & 15]);
     }
   }
-  sim.Log("PIO_DMAPiongControl(" + Dec(board) + "," + bytes + ")");
+  Locked sim("PIO_DMAPiongControl(" + Dec(board) + "," + bytes + ")");
   zenvar_sim::ControlCall call;
   if (command != nullptr) call.command.assign(command, command_length);
   call.command_length = command_length;
@@ -822,24 +816,24 @@ uint32_t ZENVAR_CALL PIO_DMAPiongControl(uint64_t board, char* command, uint32_t
     if (length != nullptr) *length = out;
     call.length_out = out;
     call.code = code;
-    sim.SetLastControl(call);
+    sim->SetLastControl(call);
     return code;
   };
-  Board* b = sim.Find(board);
+  Board* b = sim->Find(board);
   if (b == nullptr) return finish(zenvar::kErrorDevNotExist, 0);
   if (command == nullptr || command_length == 0) return finish(zenvar::kErrorInvalidFunction, 0);
   const auto op = static_cast<unsigned char>(command[0]);
   uint32_t code;
   if (op == 0x10) {
-    code = sim.DmaStop(*b, Clock::now());
+    code = sim->DmaStop(*b, Clock::now());
   } else if (op == 0x11) {
-    code = sim.DmaStart(*b, Clock::now());
+    code = sim->DmaStart(*b, Clock::now());
   } else {
     return finish(zenvar::kErrorInvalidFunction, 0);
   }
-  sim.Wake();
+  sim->Wake();
   // The reply fits within the command buffer and the length offered.
-  const std::string reply = sim.settings().control_reply.value_or(std::string(1, static_cast<char>(op)));
+  const std::string reply = sim->settings().control_reply.value_or(std::string(1, static_cast<char>(op)));
   uint64_t room = command_length;
   if (length != nullptr && *length < room) room = *length;
   const uint64_t n = std::min<uint64_t>(reply.size(), room);
@@ -864,19 +858,17 @@ int ZenvarSim_Configure(const char* settings, char* error, uint32_t error_size) 
 }
 
 void ZenvarSim_GetStats(uint64_t board, zenvar_sim::Stats* stats) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  Board* b = sim.Find(board);
-  *stats = b == nullptr ? zenvar_sim::Stats{} : sim.Stats(*b, Clock::now());
+  Locked sim;
+  Board* b = sim->Find(board);
+  *stats = b == nullptr ? zenvar_sim::Stats{} : sim->Stats(*b, Clock::now());
 }
 
 uint64_t ZenvarSim_CallLog(char* buffer, uint64_t size) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
+  Locked sim;
   uint64_t total = 0;
-  for (const std::string& entry : sim.CallLog()) total += entry.size() + 1;
+  for (const std::string& entry : sim->CallLog()) total += entry.size() + 1;
   if (total > size || buffer == nullptr) return total;
-  for (const std::string& entry : sim.CallLog()) {
+  for (const std::string& entry : sim->CallLog()) {
     buffer = std::copy(entry.begin(), entry.end(), buffer);
     *buffer++ = '\n';
   }
@@ -884,15 +876,13 @@ uint64_t ZenvarSim_CallLog(char* buffer, uint64_t size) {
 }
 
 void ZenvarSim_ClearCallLog(void) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  sim.ClearCallLog();
+  Locked sim;
+  sim->ClearCallLog();
 }
 
 void ZenvarSim_LastControlCall(zenvar_sim::ControlCallRecord* call) {
-  Sim& sim = Instance();
-  std::lock_guard<SimLock> l(sim.mu);
-  const zenvar_sim::ControlCall& last = sim.LastControl();
+  Locked sim;
+  const zenvar_sim::ControlCall& last = sim->LastControl();
   *call = zenvar_sim::ControlCallRecord{};
   std::copy(last.command.begin(),
             last.command.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(last.command.size(), zenvar_sim::kControlBytes)),

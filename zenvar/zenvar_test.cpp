@@ -28,7 +28,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -832,58 +831,33 @@ TEST_F(ZenvarTest, RefuseAfter) {
   }
 }
 
-TEST_F(ZenvarTest, FailAfter) {
+// fail_after and short_after: the transfer after the first good ones ends
+// with failure (a short one holding fewer words, the rest of its buffer
+// untouched); every other one succeeds, and every conversion reaches a
+// buffer once, in order.
+TEST_F(ZenvarTest, FailAfterAndShortAfterEndOneTransferAndLoseNoWord) {
   struct Case {
     const char* settings;
-    uint32_t good;   // completions before the failing one
+    uint32_t good;    // transfers before the failing one
     uint32_t error;   // the code GetOverlappedResult reports for it
     uint32_t status;  // the completion status in Internal
+    uint32_t words;   // words it holds (64: its whole buffer)
   };
   // Codes up to 0xFFFF travel as Windows carries them; a larger one as a
   // customer status, reported as that status.
   const Case cases[] = {
-      {"fail_after=0", 0, 1117, 0xC007045Du},
-      {"fail_after=2", 2, 1117, 0xC007045Du},
-      {"fail_after=1;fail_code=0", 1, 0, 0xC0070000u},
-      {"fail_after=3;fail_code=18", 3, 18, 0xC0070012u},
-      {"fail_after=1;fail_code=757", 1, 757, 0xC00702F5u},
-      {"fail_after=0;fail_code=0xE0000005", 0, 0xE0000005u, 0xE0000005u},
-      {"fail_after=0;fail_code=0x80000000", 0, 0xE0000000u, 0xE0000000u},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    Sim(std::string(c.settings) + ";unpaced=1;pattern=counter");
-    StartRun(0, kSingleEnded8, 1, 1000);
-    for (uint32_t i = 0; i < c.good + 2; ++i) {
-      Transfer& t = Queue(0, 256);
-      ASSERT_TRUE(WaitEnded(t));
-      const Outcome r = Result(t);
-      EXPECT_EQ(r.bytes, 256u) << i;
-      if (i == c.good) {
-        EXPECT_FALSE(r.ok) << i;
-        EXPECT_EQ(r.error, c.error) << i;
-        EXPECT_EQ(platform::StatusOf(t.ov), c.status);
-        EXPECT_EQ(device::CallResult(r.ok), c.error == 0 ? 31u : c.error);
-      } else {
-        EXPECT_TRUE(r.ok) << i << " (only one transfer fails)";
-      }
-    }
-  }
-}
-
-TEST_F(ZenvarTest, ShortAfterEndsOneTransferShortAndLosesNoWord) {
-  struct Case {
-    const char* settings;
-    uint32_t good;   // transfers accepted before the short one
-    uint32_t error;  // its code
-    uint32_t words;  // words it holds
-  };
-  const Case cases[] = {
-      {"short_after=0", 0, 18, 32},
-      {"short_after=2;short_code=757", 2, 757, 32},
-      {"short_after=1;short_words=5", 1, 18, 5},
-      {"short_after=1;short_words=0;short_code=757", 1, 757, 0},
-      {"short_after=0;short_words=1000", 0, 18, 64},  // never more than the buffer
+      {"fail_after=0", 0, 1117, 0xC007045Du, 64},
+      {"fail_after=2", 2, 1117, 0xC007045Du, 64},
+      {"fail_after=1;fail_code=0", 1, 0, 0xC0070000u, 64},
+      {"fail_after=3;fail_code=18", 3, 18, 0xC0070012u, 64},
+      {"fail_after=1;fail_code=757", 1, 757, 0xC00702F5u, 64},
+      {"fail_after=0;fail_code=0xE0000005", 0, 0xE0000005u, 0xE0000005u, 64},
+      {"fail_after=0;fail_code=0x80000000", 0, 0xE0000000u, 0xE0000000u, 64},
+      {"short_after=0", 0, 18, 0xC0070012u, 32},
+      {"short_after=2;short_code=757", 2, 757, 0xC00702F5u, 32},
+      {"short_after=1;short_words=5", 1, 18, 0xC0070012u, 5},
+      {"short_after=1;short_words=0;short_code=757", 1, 757, 0xC00702F5u, 0},
+      {"short_after=0;short_words=1000", 0, 18, 0xC0070012u, 64},  // never more than the buffer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -897,11 +871,12 @@ TEST_F(ZenvarTest, ShortAfterEndsOneTransferShortAndLosesNoWord) {
       const uint32_t filled = i == c.good ? c.words : 64;
       EXPECT_EQ(r.bytes, filled * 4) << i;
       if (i == c.good) {
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_EQ(platform::StatusOf(t.ov), 0xC0070000u | c.error);
+        EXPECT_FALSE(r.ok) << i;
+        EXPECT_EQ(r.error, c.error) << i;
+        EXPECT_EQ(platform::StatusOf(t.ov), c.status);
+        EXPECT_EQ(device::CallResult(r.ok), c.error == 0 ? 31u : c.error);
       } else {
-        EXPECT_TRUE(r.ok) << i << " (only one transfer is short)";
+        EXPECT_TRUE(r.ok) << i << " (only one transfer fails)";
       }
       for (uint32_t k = 0; k < filled; ++k) words.push_back(t.Word(k));
       // The words not filled keep what the buffer held.
@@ -1099,23 +1074,8 @@ TEST_F(ZenvarTest, InvalidEveryMarksEveryNthWordWithItsPosition) {
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = platform::MakeUniqueDirectory(std::filesystem::temp_directory_path(), "zenvar_test_");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST_F(ZenvarTest, PlaybackLoopsTheWordsOfARawFile) {
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   ASSERT_FALSE(dir.path().empty());
   const uint32_t file_words[] = {0x00000001, 0x7F12ABCD, 0x80000005, 0x00731234, 0xFFFFFFFF, 0x00000000, 0x12345678};
   const std::string path = (dir.path() / "hand made;1.bin").string();
@@ -1141,7 +1101,7 @@ TEST_F(ZenvarTest, PlaybackLoopsTheWordsOfARawFile) {
 }
 
 TEST_F(ZenvarTest, UnreadablePlaybackFallsBackToTheWave) {
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   Sim("unpaced=1");
   StartRun(0, kSingleEnded8, 1, 100000);
   const std::vector<uint32_t> wave = Collect(0, 1, 500);
@@ -1312,19 +1272,12 @@ struct ChildResult {
   std::string err;
 };
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 #ifdef _WIN32
 // This program again with ZENVAR_TEST_CHILD=mode (and ZENVAR_SIM=*sim, or
 // without it), standard output and error into files; killed after kBound.
 ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   ChildResult result;
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   const std::filesystem::path out_path = dir.path() / "out";
   const std::filesystem::path err_path = dir.path() / "err";
   std::wstring block;
@@ -1371,14 +1324,14 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
     if (GetExitCodeProcess(pi.hProcess, &code)) result.status = static_cast<int>(code);
   }
   CloseHandle(pi.hProcess);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  result.out = platform::ReadWhole(out_path);
+  result.err = platform::ReadWhole(err_path);
   return result;
 }
 #else
 ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   ChildResult result;
-  TempDir dir;
+  const platform::TempFolder dir("zenvar_test_");
   const std::string out_path = (dir.path() / "out").string();
   const std::string err_path = (dir.path() / "err").string();
   std::vector<std::string> env_strings;
@@ -1405,21 +1358,19 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   if (rc != 0) return result;
   const auto deadline = Clock::now() + kBound;
   int wstatus = 0;
-  for (;;) {
-    const pid_t w = waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) break;
+  bool hung = false;
+  while (waitpid(pid, &wstatus, WNOHANG) != pid) {
     if (Clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
-      result.out = ReadFile(out_path);
-      result.err = ReadFile(err_path);
-      return result;  // status -1: hung
+      hung = true;  // status stays -1
+      break;
     }
     std::this_thread::sleep_for(milliseconds(5));
   }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  if (!hung && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  result.out = platform::ReadWhole(out_path);
+  result.err = platform::ReadWhole(err_path);
   return result;
 }
 #endif
