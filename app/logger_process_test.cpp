@@ -39,16 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kBufferBytes = 0x7800;  // the designed defaults' buffer
 
-// A fresh empty folder for one child's logs.
-fs::path FreshDir(const std::string& name) {
-  static int serial = 0;
-  const fs::path dir = fs::temp_directory_path() /
-                       ("logger-process-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 // The environment with the given variables set (NAME=value) in place of any
 // of the same name.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& settings) {
@@ -184,15 +174,12 @@ void ExpectClosedRunRecord(const fs::path& log) {
 }
 
 // The end of a close from outside: the child exits with status 0 within
-// 20 s and leaves the closed run's record beside its log; its folder then
-// goes.
+// 20 s and leaves the closed run's record beside its log.
 void ExpectExitAfterClose(ChildProcess& logger, const fs::path& dir, const fs::path& log) {
   const std::optional<int> status = logger.WaitForExit(std::chrono::seconds(20));
   const std::string output = platform::ReadWhole(dir / "output.txt");
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << StatusText(status) << "\n" << output;
   ExpectClosedRunRecord(log);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // What a child Logger needs: the Go plugin choosing "Raw", the simulated
@@ -225,7 +212,8 @@ TEST(LoggerProcessTest, ASignalEndsTheRunAsClosingTheWindowDoes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const fs::path dir = FreshDir("signal");
+    const platform::TempFolder folder("logger-process-signal-");
+    const fs::path& dir = folder.path();
     ChildProcess logger(Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen")));
     ASSERT_TRUE(logger.Started());
     const fs::path log = WaitForLog(dir, 3 * kBufferBytes);
@@ -238,7 +226,8 @@ TEST(LoggerProcessTest, ASignalEndsTheRunAsClosingTheWindowDoes) {
 // A second signal while the close waits for a run that cannot end (the board
 // hung at Stop) changes nothing: the close goes on waiting and will ask.
 TEST(LoggerProcessTest, ASecondSignalWhileTheCloseWaitsIsTheSameClose) {
-  const fs::path dir = FreshDir("second-signal");
+  const platform::TempFolder folder("logger-process-second-signal-");
+  const fs::path& dir = folder.path();
   ChildProcess logger(Spawn(kLogger, {}, dir, LoggerEnvironment("offscreen", "stop_ignored=1")));
   ASSERT_TRUE(logger.Started());
   const fs::path log = WaitForLog(dir, 2 * kBufferBytes);
@@ -253,8 +242,6 @@ TEST(LoggerProcessTest, ASecondSignalWhileTheCloseWaitsIsTheSameClose) {
   const nlohmann::json record = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(record.is_object());
   EXPECT_EQ(record["complete"], false);  // the run is still under way
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // An X server of the test's own: Xvfb on a display it picks itself.
@@ -271,8 +258,7 @@ class PrivateXServer {
       error_ = "no pipe";
       return;
     }
-    dir_ = FreshDir("xvfb");
-    pid_ = Spawn(xvfb, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x560x24"}, dir_,
+    pid_ = Spawn(xvfb, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x560x24"}, dir_.path(),
                  EnvironmentWith({}), fds[1]);
     close(fds[1]);
     std::string number;
@@ -286,7 +272,7 @@ class PrivateXServer {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-      error_ = "Xvfb gave no display: " + platform::ReadWhole(dir_ / "output.txt");
+      error_ = "Xvfb gave no display: " + platform::ReadWhole(dir_.path() / "output.txt");
       return;
     }
     display_ = ":" + number.substr(0, number.find('\n'));
@@ -296,15 +282,13 @@ class PrivateXServer {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   const std::string& Error() const { return error_; }
   const std::string& Display() const { return display_; }
 
  private:
+  const platform::TempFolder dir_{"logger-process-xvfb-"};
   pid_t pid_ = -1;
-  fs::path dir_;
   std::string error_;
   std::string display_;
 };
@@ -314,7 +298,8 @@ class PrivateXServer {
 TEST(LoggerProcessTest, AWindowDestroyedOnTheXServerIsAClose) {
   PrivateXServer server;
   ASSERT_TRUE(server.Error().empty()) << server.Error();
-  const fs::path dir = FreshDir("x-destroy");
+  const platform::TempFolder folder("logger-process-x-destroy-");
+  const fs::path& dir = folder.path();
   ChildProcess logger(Spawn(kLogger, {}, dir, LoggerEnvironment("xcb", "", {"DISPLAY=" + server.Display()})));
   ASSERT_TRUE(logger.Started());
   const fs::path log = WaitForLog(dir, 3 * kBufferBytes);

@@ -1,6 +1,5 @@
 // The log queue's hand-off between two threads, and Raw logging from an
 // unpaced simulated board through the worker and the writer to a file.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "logging/log_settings.h"
 #include "logging/log_thread.h"
 #include "platform/notice.h"
+#include "platform/test_support.h"
 #include "zenvar/zenvar_sim.h"
 
 namespace {
@@ -105,28 +105,6 @@ void BM_PutItem(benchmark::State& state) {
 }
 BENCHMARK(BM_PutItem);
 
-// A scratch directory made current for one benchmark.
-class ScratchCwd {
- public:
-  ScratchCwd() : previous_(std::filesystem::current_path()) {
-    std::string templ = (std::filesystem::temp_directory_path() / "logger-bench-XXXXXX").string();
-    if (mkdtemp(templ.data()) != nullptr) {
-      path_ = templ;
-      std::filesystem::current_path(path_);
-    }
-  }
-  ~ScratchCwd() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
-};
-
 // One Raw run per iteration, as run control starts and stops it, on an
 // unpaced board (words as fast as the library can make them): start, wait
 // until Arg buffers of 0x7800 bytes have been transferred, stop, and wait
@@ -136,7 +114,7 @@ void BM_RawLoggingUnpaced(benchmark::State& state) {
   constexpr uint32_t kSize = 0x7800;
   constexpr uint32_t kControl = device::ControlWordFor(8, /*differential=*/false);
   const auto buffers = static_cast<uint64_t>(state.range(0));
-  ScratchCwd dir;
+  const platform::CurrentTempFolder dir("logger-bench-");
   CountingReceiver window;
   uint64_t words = 0;
   for (auto _ : state) {

@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@
 #include "logging/log_format.h"
 #include "logging/log_thread.h"
 #include "logging/render.h"
+#include "platform/test_support.h"
 #include "zenvar/zenvar_sim.h"
 
 namespace {
@@ -562,11 +564,11 @@ int main(int argc, char** argv) {
     return fs::canonical(p);
   };
   const fs::path disk = absolute(o.disk_dir);
-  fs::path memory = o.memory_dir;
-  if (!memory.empty() && fs::is_directory(memory)) {
-    memory = absolute((memory / ("logger-pipeline-" + std::to_string(getpid()))).string());
-  } else {
-    memory.clear();
+  // The memory place: a new folder of this run's own under --memory, removed
+  // with its contents after its runs (or when main returns).
+  std::optional<platform::TempFolder> memory_folder;
+  if (!o.memory_dir.empty() && fs::is_directory(o.memory_dir)) {
+    memory_folder.emplace("logger-pipeline-", absolute(o.memory_dir));
   }
   QApplication app(argc, argv);
   Bench bench;
@@ -601,11 +603,8 @@ int main(int argc, char** argv) {
   const std::vector<unsigned char> words =
       o.formats.empty() ? std::vector<unsigned char>{} : BoardWords(bench, disk, 4 * kUnpacedBufferWords);
   if (!o.formats.empty()) Place(bench, o, disk, words);
-  if (!memory.empty() && !o.formats.empty()) {
-    Place(bench, o, memory, words);
-    std::error_code ec;
-    fs::remove_all(memory, ec);
-  }
+  if (memory_folder && !o.formats.empty()) Place(bench, o, memory_folder->path(), words);
+  memory_folder.reset();
 
   // The designed defaults, the window idle: the whole process's CPU time.
   if (o.idle_seconds > 0) {

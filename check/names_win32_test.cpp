@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -68,24 +69,14 @@ class Child {
   Child(const std::wstring& program, const std::wstring& arguments, const std::wstring& dir,
         const fs::path& err = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    std::optional<platform::StandardHandles> handles;
     if (!err.empty()) {
       err_ = CreateFileW(err.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
       null_ = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdInput = null_;
-      startup.hStdOutput = err_;
-      startup.hStdError = err_;
+      handles = platform::StandardHandles{null_, err_, err_};
     }
-    std::wstring line = L"\"" + program + L"\" " + arguments;
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, err.empty() ? FALSE : TRUE, 0, nullptr,
-                       dir.c_str(), &startup, &info_)) {
-      CloseHandle(info_.hThread);
-    } else {
-      error_ = ::GetLastError();
-      info_.hProcess = nullptr;
-    }
+    info_ = platform::StartProcess(program, arguments, handles, dir);
+    if (info_.hProcess == nullptr) error_ = ::GetLastError();
   }
   ~Child() {
     if (info_.hProcess != nullptr) {
@@ -352,19 +343,10 @@ TEST(NamesOnTheConsoleTest, LogconvertSaysANameOutsideTheCodePageAsItIs) {
     // A name of the ANSI code page's letters and of letters outside it
     // (single-width cells, so the text reads back as written).
     const std::wstring name = L"J\u00fcrgen \u0394\u03bf\u03ba\u03b9\u03bc\u03ae Raw.bin";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = keys;
-    startup.hStdOutput = screen;
-    startup.hStdError = screen;
-    const std::wstring program = ProgramBeside(L"logconvert.exe");
-    std::wstring line = L"\"" + program + L"\" --format all \"" + name + L"\"";
-    PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &child))
-        << ::GetLastError();
-    CloseHandle(child.hThread);
+    const PROCESS_INFORMATION child = platform::StartProcess(ProgramBeside(L"logconvert.exe"),
+                                                             L"--format all \"" + name + L"\"",
+                                                             platform::StandardHandles{keys, screen, screen});
+    ASSERT_NE(child.hProcess, nullptr) << ::GetLastError();
     EXPECT_EQ(WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
     DWORD status = 0;
     GetExitCodeProcess(child.hProcess, &status);

@@ -170,7 +170,8 @@ TEST_F(RunRecordWriterTest, ALinkPlantedAtAnyNameTheRunWritesThroughRedirectsNot
   namespace fs = std::filesystem;
   RunRecord record(SetUpRun(kFormatRaw, 0x40));
   LogProgress progress;
-  const fs::path outside = platform::MakeUniqueDirectory(fs::temp_directory_path(), "logger-outside-");
+  const platform::TempFolder outside_folder("logger-outside-");
+  const fs::path& outside = outside_folder.path();
   std::vector<fs::path> targets;
   const auto plant = [&](const std::string& name) {
     const fs::path target = outside / ("target" + std::to_string(targets.size()));
@@ -194,7 +195,6 @@ TEST_F(RunRecordWriterTest, ALinkPlantedAtAnyNameTheRunWritesThroughRedirectsNot
   // The link at the record's name was replaced by the record itself.
   EXPECT_FALSE(fs::is_symlink(log + ".json"));
   EXPECT_EQ(nlohmann::json::parse(ReadFile(log + ".json"))["complete"], true);
-  fs::remove_all(outside);
 }
 
 // A disk that fills during the run: the log ends at its last whole buffer,

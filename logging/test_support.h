@@ -180,33 +180,14 @@ class SavedWriterSettings {
 };
 
 // A fresh directory under the system's temporary directory, made the
-// current directory for the object's life; removed with its contents after.
-class ScratchDir {
+// current directory for the object's life; removed with its contents after
+// (platform::CurrentTempFolder).
+class ScratchDir : public platform::CurrentTempFolder {
  public:
-  ScratchDir() : previous_(std::filesystem::current_path()) {
-    path_ = platform::MakeUniqueDirectory(std::filesystem::temp_directory_path(), "logger-test-");
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir() : CurrentTempFolder("logger-test-") {}
 
-  const std::filesystem::path& path() const { return path_; }
   // Names of the entries in the directory, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
+  std::vector<std::string> Entries() const { return platform::FolderEntries(path()); }
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {

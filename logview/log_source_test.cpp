@@ -43,12 +43,13 @@ class EveryFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(EveryFormat, OpensWithTheScansOfItsWords) {
   const FormatCase& c = GetParam();
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
   logging::RunDescription run = DefaultRun(c.format);
   run.channels = c.channels;
   run.dma_data_size = 0x800;
   // A name as the logger gives it: the rate and the range index.
-  const fs::path path = dir / ("20261216_101500 100000 Hz @ 1" + std::string(logging::FileNameEnding(c.format)));
+  const fs::path path =
+      fresh.path() / ("20261216_101500 100000 Hz @ 1" + std::string(logging::FileNameEnding(c.format)));
   // Whole buffers of 512 words, with invalid words and a scan cut at most
   // buffer ends.
   const std::vector<uint32_t> words = SampleWords({c.channels, 1, 1000}, 0, 512 * 23);
@@ -87,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogSourceTest, RawWithoutARecordOpensWithOptions) {
-  const fs::path dir = FreshDir();
-  const fs::path path = dir / "bench.bin";
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path path = fresh.path() / "bench.bin";
   const std::vector<uint32_t> words = SampleWords({2, 3, 0}, 0, 1024);
   WriteFile(path, std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4));
   const OpenOptions o = ParseViewerArguments({"--channels", "2", "--range=3", "--rate", "2000", "--buffer-size", "0x400", path.string()});
@@ -103,7 +104,8 @@ TEST(LogSourceTest, RawWithoutARecordOpensWithOptions) {
 // What each bad input is told, word for word where the words are the
 // viewer's own.
 TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path& dir = fresh.path();
   const std::string not_log = (dir / "notes.txt").string();
   WriteFile(not_log, "shopping: milk, eggs\n");
   const std::string raw = (dir / "20261216_101500 100000 Hz @ 1 Raw.bin").string();
@@ -188,7 +190,7 @@ TEST(LogSourceTest, BadInputsAreRefusedWithAClearMessage) {
 // left out and the notice gives logconvert's hint. A followed log says
 // nothing of its end until its record says the run ended.
 TEST(LogSourceTest, ACutRawLogShowsItsTailWhereTheBufferSizeIsToBeTrusted) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
   struct Row {
     const char* what;
     uint64_t bytes;
@@ -223,7 +225,7 @@ TEST(LogSourceTest, ACutRawLogShowsItsTailWhereTheBufferSizeIsToBeTrusted) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+    const fs::path path = fresh.path() / "20261216_101500 100000 Hz @ 1 Raw.bin";
     fs::remove(path.string() + ".json");
     const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, (r.bytes + 3) / 4);
     std::string bytes(reinterpret_cast<const char*>(words.data()), words.size() * 4);
@@ -296,7 +298,8 @@ TEST(LogSourceTest, CommandLinesThatCannotBeUsedAreRefused) {
 // A text log cut anywhere, even inside a line or the CR LF, reads as the
 // whole file does once the rest comes.
 TEST(LogSourceTest, ATextLogGrownInPiecesGivesTheWholeLogsScans) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path& dir = fresh.path();
   for (const int32_t format : {logging::kFormatSingleSample, logging::kFormatAllChannels, logging::kFormatClearAll}) {
     const fs::path whole_path = dir / ("whole" + std::string(logging::FileNameEnding(format)));
     logging::RunDescription run = DefaultRun(format);
@@ -340,7 +343,8 @@ namespace {
 // format, also where scans are irregular; at the end of the log for one put
 // after its last word; a part's markers counted from its first word.
 TEST(LogSourceTest, MarkersOfTheRecordAtTheScansOfTheirWords) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path& dir = fresh.path();
   // Every 301st word left out: scans lack a channel here and there, so a
   // word's scan is not its index over the channels.
   std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 512 * 30);
@@ -435,7 +439,8 @@ TEST(LogSourceTest, MarkersOfTheRecordAtTheScansOfTheirWords) {
 // gives its logs; none in a folder without one; a folder that is not one
 // refused with why.
 TEST(LogSourceTest, TheNewestLogOfAFolder) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path& dir = fresh.path();
   const auto now = fs::file_time_type::clock::now();
   const auto file = [&](const std::string& name, int seconds_ago) {
     WriteFile(dir / name, "x");

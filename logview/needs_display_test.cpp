@@ -42,7 +42,8 @@ TEST(NeedsDisplayTest, WithoutADisplayTheProgramsSaySoInOneLineAndExit1) {
       // A display that nothing serves: the platform fails to load.
       {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:7391", "(cannot open the display \":7391\")"},
   };
-  const std::string log = (logview_testing::FreshDir() / "x.csv").string();
+  const platform::TempFolder fresh = logview_testing::FreshDir();
+  const std::string log = (fresh.path() / "x.csv").string();
   for (const std::string& program : {bin + "/Logger", bin + "/logview"}) {
     for (const auto& c : cases) {
       const std::string args = program.ends_with("logview") ? " \"" + log + "\"" : "";
@@ -55,8 +56,8 @@ TEST(NeedsDisplayTest, WithoutADisplayTheProgramsSaySoInOneLineAndExit1) {
 }
 
 TEST(NeedsDisplayTest, LogviewSaysWhatIsWrongWithItsInputOnStandardError) {
-  const auto dir = logview_testing::FreshDir();
-  const std::string path = (dir / "notes.txt").string();
+  const platform::TempFolder fresh = logview_testing::FreshDir();
+  const std::string path = (fresh.path() / "notes.txt").string();
   std::ofstream(path) << "not a log\n";
   // The window stays open with the message; timeout ends it.
   const Result r = RunCommand("QT_QPA_PLATFORM=offscreen timeout 3 " + std::string(LOGVIEW_BIN_DIR) + "/logview \"" + path + "\"");

@@ -18,22 +18,21 @@
 #include <QCoreApplication>
 
 #include "logging/volts.h"
+#include "platform/test_support.h"
 
 namespace logview_testing {
 
 namespace fs = std::filesystem;
 
-// A folder of the test's own under the working folder, emptied first.
-inline fs::path FreshDir() {
+// A new, empty folder of the test's own, named after it, for the object's
+// life (platform::TempFolder).
+inline platform::TempFolder FreshDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name() + "-";
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const fs::path dir = fs::current_path() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return platform::TempFolder(name);
 }
 
 // Processes events until done() holds; false after timeout_ms.

@@ -66,8 +66,8 @@ struct Window {
 // shown, its end at the right edge, until the run's record says the run
 // ended; then the whole log is shown.
 TEST(ViewerWindowTest, FollowShowsEachStepAndTheWholeLogAtTheEnd) {
-  const fs::path dir = FreshDir();
-  const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path path = fresh.path() / "20261216_101500 100000 Hz @ 1 Raw.bin";
   const logging::RunDescription run = DefaultRun(logging::kFormatRaw);
   SampleLogWriter writer(path.string(), logging::kFormatRaw, run, true);
   const uint32_t buffer_words = run.dma_data_size / 4;  // 7680 words: 960 scans of 8 channels
@@ -102,8 +102,8 @@ TEST(ViewerWindowTest, FollowShowsEachStepAndTheWholeLogAtTheEnd) {
 }
 
 TEST(ViewerWindowTest, APanEndsFollowingAndTheBoxStartsItAgain) {
-  const fs::path dir = FreshDir();
-  const fs::path path = dir / "20261216_101500 100000 Hz @ 1 Raw.bin";
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path path = fresh.path() / "20261216_101500 100000 Hz @ 1 Raw.bin";
   const logging::RunDescription run = DefaultRun(logging::kFormatRaw);
   SampleLogWriter writer(path.string(), logging::kFormatRaw, run, true);
   const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 7680 * 100);
@@ -125,8 +125,7 @@ TEST(ViewerWindowTest, APanEndsFollowingAndTheBoxStartsItAgain) {
 class OpenedWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path dir = FreshDir();
-    path_ = dir / "20261216_101500 100000 Hz @ 1 All.csv";
+    path_ = folder_.path() / "20261216_101500 100000 Hz @ 1 All.csv";
     words_ = SampleWords({8, 1, 0}, 0, 7680 * 20);
     SampleLogWriter writer(path_.string(), logging::kFormatAllChannels, DefaultRun(logging::kFormatAllChannels), true);
     writer.Append(words_.data(), words_.size());
@@ -135,6 +134,7 @@ class OpenedWindow : public ::testing::Test {
     plot_ = w_.window.Plot();
     plot_->setFocus();
   }
+  const platform::TempFolder folder_ = FreshDir();
   fs::path path_;
   std::vector<uint32_t> words_;
   Window w_;
@@ -412,7 +412,8 @@ TEST_F(OpenedWindow, ZoomedInTheSamplesThemselvesAreDrawn) {
 }
 
 TEST(ViewerWindowTest, BadInputIsShownInTheWindowAndSaidOnce) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path& dir = fresh.path();
   const fs::path not_log = dir / "notes.txt";
   std::ofstream(not_log) << "shopping: milk\n";
   Window w;
@@ -491,7 +492,8 @@ int PixelsOfColour(QWidget* widget, QRgb colour) {
 // A log's bad line, and a file's name, are drawn as the characters they
 // hold: markup in them is not drawn, and an image they name is not loaded.
 TEST(ViewerWindowTest, TextFromAFileIsShownAsPlainText) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path& dir = fresh.path();
   constexpr QRgb kGreen = 0x00FF00;
   // A local image, named relative to the working folder so the bad line
   // quoted in the message holds the whole tag.
@@ -557,11 +559,12 @@ std::pair<int, int> MarkerPixels(PlotView* plot, int x) {
 // The record's markers are drawn as labelled vertical lines at their time,
 // overlaid and in lanes; a log whose record has none draws none.
 TEST(ViewerWindowTest, TheRecordsMarkersAreDrawnAsLabelledLines) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
   const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 7680 * 20);
   for (const bool with_markers : {true, false}) {
     SCOPED_TRACE(with_markers ? "markers" : "none");
-    const fs::path path = dir / (with_markers ? "20261216_101500 100000 Hz @ 1 Raw.bin" : "20261216_101600 100000 Hz @ 1 Raw.bin");
+    const fs::path path = fresh.path() / (with_markers ? "20261216_101500 100000 Hz @ 1 Raw.bin"
+                                                       : "20261216_101600 100000 Hz @ 1 Raw.bin");
     {
       SampleLogWriter writer(path.string(), logging::kFormatRaw, DefaultRun(logging::kFormatRaw), true);
       writer.Append(words.data(), 7680 * 5);
@@ -603,7 +606,8 @@ TEST(ViewerWindowTest, TheRecordsMarkersAreDrawnAsLabelledLines) {
 // shown as soon as it appears (one that cannot be opened yet, a Raw log
 // before its record, once it can); a folder without a log waits for one.
 TEST(ViewerWindowTest, FollowingTheNewestLogOfAFolderMovesOnToEachNewerLog) {
-  const fs::path dir = FreshDir();
+  const platform::TempFolder fresh = FreshDir();
+  const fs::path& dir = fresh.path();
   const std::vector<uint32_t> words = SampleWords({8, 1, 0}, 0, 7680 * 3);
   Window w;
   OpenOptions o;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,6 +90,27 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A TempFolder that is the current folder for the object's life; the folder
+// that was current before is current again before the folder goes.
+class CurrentTempFolder {
+ public:
+  explicit CurrentTempFolder(const std::string& prefix) : folder_(prefix) {
+    std::filesystem::current_path(folder_.path());
+  }
+  ~CurrentTempFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+  }
+  CurrentTempFolder(const CurrentTempFolder&) = delete;
+  CurrentTempFolder& operator=(const CurrentTempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  std::filesystem::path previous_ = std::filesystem::current_path();
+  TempFolder folder_;
+};
+
 // A file's whole content ("" when it cannot be read), and a file made to
 // hold exactly content.
 inline std::string ReadWhole(const std::filesystem::path& path) {
@@ -121,6 +143,73 @@ inline std::optional<std::string> ReadShared(const std::filesystem::path& path) 
   while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
   CloseHandle(h);
   return text;
+}
+
+// This process's environment as a block for CreateProcessW (each entry ends
+// in a null, the block in one more): without the variables named in removed
+// (their names compared in any case, as Windows compares them), then added's
+// entries ("NAME=value") in order.
+inline std::wstring EnvironmentBlock(const std::vector<std::wstring>& removed,
+                                     const std::vector<std::wstring>& added) {
+  std::wstring block;
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = own; *e != L'\0'; e += wcslen(e) + 1) {
+      const std::wstring entry(e);
+      const bool drop = std::any_of(removed.begin(), removed.end(), [&](const std::wstring& name) {
+        return entry.size() > name.size() && entry[name.size()] == L'=' &&
+               _wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0;
+      });
+      if (drop) continue;
+      block += entry;
+      block.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(own);
+  }
+  for (const std::wstring& entry : added) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+// What a child's standard input, output and error are (a null one: the
+// child has none).
+struct StandardHandles {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+};
+
+// Starts program with the command line "program" arguments (arguments as the
+// child is to read them, already quoted; none: its name alone), in folder
+// dir (empty: this process's), with the environment block env (null: this
+// process's). Given handles, the child inherits this process's inheritable
+// handles and has those as its standard streams; else it inherits none. The
+// new process's handle and ids, its thread's handle already closed; a null
+// hProcess when it could not start, GetLastError() saying why.
+inline PROCESS_INFORMATION StartProcess(const std::wstring& program, const std::wstring& arguments,
+                                        const std::optional<StandardHandles>& handles, const std::wstring& dir = L"",
+                                        std::wstring* env = nullptr) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (handles) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = handles->input;
+    startup.hStdOutput = handles->output;
+    startup.hStdError = handles->error;
+  }
+  std::wstring line = L"\"" + program + L"\"";
+  if (!arguments.empty()) line += L" " + arguments;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, handles ? TRUE : FALSE,
+                      env != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0, env != nullptr ? env->data() : nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
+    return PROCESS_INFORMATION{};
+  }
+  CloseHandle(info.hThread);
+  info.hThread = nullptr;
+  return info;
 }
 #endif
 

@@ -104,25 +104,17 @@ Outcome ConvertWith(std::vector<std::string> head, const std::vector<std::string
   return {code, out.str(), err.str()};
 }
 
+// A fresh folder dir_ of each test's own, removed with its contents after.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("logconvert_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // dir_/name, made to hold bytes.
   fs::path MakeFile(const std::string& name, const std::string& bytes) const {
     const fs::path p = dir_ / name;
     platform::WriteWhole(p, bytes);
     return p;
   }
-  fs::path dir_;
+  const platform::TempFolder folder_{"logconvert_test_"};
+  const fs::path dir_ = folder_.path();
 };
 
 // ------------------------------------------------------------ names and sizes
@@ -666,7 +658,6 @@ ShellResult Shell(const std::string& command) {
 class LogConvertProgram : public TempDir {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
 #ifdef _WIN32
     bin_ = (platform::ThisProgram().parent_path() / "logconvert.exe").string();
 #else
@@ -1568,7 +1559,6 @@ std::string SelectedVolts(const std::string& whole, const std::vector<uint32_t>&
 class LogConvertSelection : public TempDir {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
     std::vector<uint32_t> words;
     for (uint32_t scan = 0; scan < kScans; ++scan) {
       for (uint32_t ch = 0; ch < 4; ++ch) {

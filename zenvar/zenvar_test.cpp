@@ -1280,41 +1280,19 @@ ChildResult RunSelf(const std::string& mode, const std::string* sim) {
   const platform::TempFolder dir("zenvar_test_");
   const std::filesystem::path out_path = dir.path() / "out";
   const std::filesystem::path err_path = dir.path() / "err";
-  std::wstring block;
-  wchar_t* env = GetEnvironmentStringsW();
-  for (const wchar_t* e = env; *e != L'\0'; e += std::wcslen(e) + 1) {
-    const std::wstring entry(e);
-    if (entry.rfind(L"ZENVAR_SIM=", 0) == 0 || entry.rfind(L"ZENVAR_TEST_CHILD=", 0) == 0) continue;
-    block += entry;
-    block.push_back(L'\0');
-  }
-  FreeEnvironmentStringsW(env);
-  block += L"ZENVAR_TEST_CHILD=" + platform::win32::Widen(mode);
-  block.push_back(L'\0');
-  if (sim != nullptr) {
-    block += L"ZENVAR_SIM=" + platform::win32::Widen(*sim);
-    block.push_back(L'\0');
-  }
-  block.push_back(L'\0');
+  std::vector<std::wstring> added{L"ZENVAR_TEST_CHILD=" + platform::win32::Widen(mode)};
+  if (sim != nullptr) added.push_back(L"ZENVAR_SIM=" + platform::win32::Widen(*sim));
+  std::wstring block = platform::EnvironmentBlock({L"ZENVAR_SIM", L"ZENVAR_TEST_CHILD"}, added);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   const HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = out;
-  si.hStdError = err;
-  PROCESS_INFORMATION pi{};
-  const std::wstring exe = platform::ThisProgram().wstring();
-  std::wstring command = L"\"" + exe + L"\"";
-  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                      block.data(), nullptr, &si, &pi);
+  const PROCESS_INFORMATION pi = platform::StartProcess(platform::ThisProgram().wstring(), L"",
+                                                        platform::StandardHandles{nullptr, out, err}, L"", &block);
   CloseHandle(out);
   CloseHandle(err);
-  if (!started) return result;
-  CloseHandle(pi.hThread);
+  if (pi.hProcess == nullptr) return result;
   const DWORD limit = static_cast<DWORD>(std::chrono::duration_cast<milliseconds>(kBound).count());
   if (WaitForSingleObject(pi.hProcess, limit) != WAIT_OBJECT_0) {
     TerminateProcess(pi.hProcess, 255);

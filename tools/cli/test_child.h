@@ -184,36 +184,21 @@ inline void Child::Start(const std::vector<std::string>& args, const fs::path& d
     throw std::runtime_error("cannot make the child's standard handles");
   }
   SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-  std::wstring line = QuotedArgument(CliProgram().wstring());
-  for (const std::string& a : args) line += L" " + QuotedArgument(platform::win32::Widen(a));
-  // The environment with ZENVAR_SIM replaced.
-  std::wstring env;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
-      const std::wstring entry(p);
-      if (_wcsnicmp(entry.c_str(), L"ZENVAR_SIM=", 11) == 0) continue;
-      env += entry;
-      env += L'\0';
-    }
-    FreeEnvironmentStringsW(block);
+  std::wstring arguments;
+  for (const std::string& a : args) {
+    if (!arguments.empty()) arguments += L" ";
+    arguments += QuotedArgument(platform::win32::Widen(a));
   }
-  env += L"ZENVAR_SIM=" + platform::win32::Widen(sim);
-  env += L'\0';
-  env += L'\0';
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = read_end;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION info{};
-  const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(),
-                                 dir.wstring().c_str(), &startup, &info);
+  // The environment with ZENVAR_SIM replaced.
+  std::wstring env = platform::EnvironmentBlock({L"ZENVAR_SIM"}, {L"ZENVAR_SIM=" + platform::win32::Widen(sim)});
+  const PROCESS_INFORMATION info =
+      platform::StartProcess(CliProgram().wstring(), arguments, platform::StandardHandles{read_end, out, err},
+                             dir.wstring(), &env);
+  const bool ok = info.hProcess != nullptr;
   CloseHandle(read_end);
   CloseHandle(out);
   CloseHandle(err);
   if (!ok) throw std::runtime_error("cannot start " + CliProgram().string());
-  CloseHandle(info.hThread);
   process_ = info.hProcess;
 }
 
