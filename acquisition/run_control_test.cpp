@@ -1015,23 +1015,29 @@ TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
 TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
+  TDataThread* worker = DataThread.get();
   // No: the disk comes back, and the close waits for every buffer. The
   // stall time is the longest pause the rest of the run may make without a
   // buffer written, the worker's record after the last one included: a
   // second, where a loaded emulated machine has taken more than 100 ms.
-  w.ask = [](const std::string&) {
+  // What waits when the question comes: the buffers queued by then (the
+  // worker, stopped, puts no more) and the one the writer holds at the gate.
+  uint64_t waiting = 0;
+  w.ask = [&](const std::string&) {
+    waiting = worker->Progress().queued.load() + 1;
     WriteGate::Instance().Open();
     return false;
   };
   EXPECT_TRUE(StopForClose(w, 1000));
   ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
   // It names the buffers that a yes would lose: those queued at the close,
-  // and any the worker put before the Stop reached it.
+  // and any the worker put before the Stop reached it (how many depends on
+  // how soon this thread ran again, on a loaded machine tens of buffers).
   std::smatch m;
   ASSERT_TRUE(std::regex_search(w.questions[0], m, std::regex("([0-9]+) buffers wait to be written")))
       << w.questions[0];
   EXPECT_GE(std::stoull(m[1]), queued_at_close_);
-  EXPECT_LE(std::stoull(m[1]), queued_at_close_ + 8);
+  EXPECT_EQ(std::stoull(m[1]), waiting);
   EXPECT_EQ(DataThread, nullptr);
   ExpectTheCloseLostNothing();
 }

@@ -195,9 +195,10 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The description run control gives the record of a run in format at
-// size-byte buffers, the writer's settings (LogFormat, DMADataSize) set to
-// match as Go sets them; a SavedWriterSettings gives the settings back.
+// A run's description with only its format and buffer size filled in (the
+// board, channels, range and rate left at their defaults), and the writer's
+// settings (LogFormat, DMADataSize) set to match as Go sets them; a
+// SavedWriterSettings gives the settings back.
 inline logging::RunDescription SetUpRun(int32_t format, uint32_t size) {
   logging::LogFormat.store(format);
   logging::DMADataSize.store(size);

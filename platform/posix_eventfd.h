@@ -13,9 +13,10 @@
 namespace platform::posix {
 
 enum class SignalWait {
-  kReadable,  // a signal waits to be taken (TakeSignal)
-  kNotYet,    // the time ran out, or a signal of the process interrupted the wait
-  kUnusable,  // the descriptor is not open or not pollable
+  kReadable,     // a signal waits to be taken (TakeSignal)
+  kNotYet,       // the time ran out
+  kInterrupted,  // a signal of the process interrupted the wait
+  kUnusable,     // the descriptor is not open or not pollable
 };
 
 // One wait until fd is readable, at most *timeout (null: no limit). A caller
@@ -24,7 +25,7 @@ enum class SignalWait {
 inline SignalWait WaitForSignal(int fd, const timespec* timeout) {
   pollfd p{fd, POLLIN, 0};
   const int n = ppoll(&p, 1, timeout, nullptr);
-  if (n < 0) return errno == EINTR ? SignalWait::kNotYet : SignalWait::kUnusable;
+  if (n < 0) return errno == EINTR ? SignalWait::kInterrupted : SignalWait::kUnusable;
   if (n > 0 && (p.revents & (POLLNVAL | POLLERR))) return SignalWait::kUnusable;
   if (n > 0 && (p.revents & POLLIN)) return SignalWait::kReadable;
   return SignalWait::kNotYet;

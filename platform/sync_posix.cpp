@@ -139,6 +139,9 @@ bool Event::Wait(uint32_t timeout_ms) {
     timespec ts;
     const posix::SignalWait w = posix::WaitForSignal(impl_->fd, RemainingTime(infinite, deadline, ts));
     if (w == posix::SignalWait::kUnusable) return false;
+    // An interrupted wait looks again with the time that is left, even
+    // none: an event set by then is still seen.
+    if (w == posix::SignalWait::kInterrupted) continue;
     // A manual-reset event stays set; an auto-reset one is set for this
     // waiter only when its read takes the signal (another waiter may have
     // taken it first): else keep waiting for the time that is left.
