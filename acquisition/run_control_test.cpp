@@ -980,8 +980,22 @@ class CloseDrainTest : public RunControlTest {
     EXPECT_GE(buffers, written_at_close_ + queued_at_close_);
   }
 
+  // Answers the close's question with yes, or with no after opening the
+  // gate (the disk comes back), and keeps what waits when it is asked: the
+  // buffers queued by then (the worker, stopped, puts no more) and the one
+  // the writer holds at the gate.
+  void AnswerTheQuestion(FakeWindow& w, bool yes) {
+    TDataThread* worker = DataThread.get();
+    w.ask = [this, worker, yes](const std::string&) {
+      waiting_at_question_ = worker->Progress().queued.load() + 1;
+      if (!yes) WriteGate::Instance().Open();
+      return yes;
+    };
+  }
+
   uint64_t written_at_close_ = 0;
   uint64_t queued_at_close_ = 0;
+  uint64_t waiting_at_question_ = 0;
 };
 
 TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
@@ -1015,19 +1029,11 @@ TEST_F(CloseDrainTest, CloseWaitsAsLongAsASlowWriterMakesProgress) {
 TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
-  TDataThread* worker = DataThread.get();
   // No: the disk comes back, and the close waits for every buffer. The
   // stall time is the longest pause the rest of the run may make without a
   // buffer written, the worker's record after the last one included: a
   // second, where a loaded emulated machine has taken more than 100 ms.
-  // What waits when the question comes: the buffers queued by then (the
-  // worker, stopped, puts no more) and the one the writer holds at the gate.
-  uint64_t waiting = 0;
-  w.ask = [&](const std::string&) {
-    waiting = worker->Progress().queued.load() + 1;
-    WriteGate::Instance().Open();
-    return false;
-  };
+  AnswerTheQuestion(w, /*yes=*/false);
   EXPECT_TRUE(StopForClose(w, 1000));
   ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
   // It names the buffers that a yes would lose: those queued at the close,
@@ -1037,7 +1043,7 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndANoWaitsOn) {
   ASSERT_TRUE(std::regex_search(w.questions[0], m, std::regex("([0-9]+) buffers wait to be written")))
       << w.questions[0];
   EXPECT_GE(std::stoull(m[1]), queued_at_close_);
-  EXPECT_EQ(std::stoull(m[1]), waiting);
+  EXPECT_EQ(std::stoull(m[1]), waiting_at_question_);
   EXPECT_EQ(DataThread, nullptr);
   ExpectTheCloseLostNothing();
 }
@@ -1046,15 +1052,11 @@ TEST_F(CloseDrainTest, StalledWriterAsksAndAYesGivesUp) {
   FakeWindow w;
   ASSERT_NO_FATAL_FAILURE(StartHeldRun(w, 5));
   TDataThread* worker = DataThread.get();
-  // What the yes loses, seen when it is asked: the buffers queued and the
-  // one the writer holds at the gate (the worker, stopped, puts no more).
-  uint64_t lost = 0;
-  w.ask = [&](const std::string&) {
-    lost = worker->Progress().queued.load() + 1;
-    return true;
-  };
+  // What the yes loses is what waits when it is asked.
+  AnswerTheQuestion(w, /*yes=*/true);
   EXPECT_FALSE(StopForClose(w, 100));
   ASSERT_EQ(w.questions.size(), 1u) << ::testing::PrintToString(w.questions);
+  const uint64_t lost = waiting_at_question_;
   EXPECT_NE(w.questions[0].find(" " + std::to_string(lost) + " buffers wait to be written; closing now loses them"),
             std::string::npos)
       << w.questions[0] << " (" << lost << " lost)";
