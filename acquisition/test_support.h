@@ -1,5 +1,5 @@
 #pragma once
-// Tests only (the worker's, run control's and the logger process's tests):
+// Tests only (the worker's, run control's, the logger process's and logger-cli's tests):
 // the checks that a log holds the simulated board's counter pattern
 // (zenvar_sim::CounterWord). Never linked into the program.
 #include <cstddef>
